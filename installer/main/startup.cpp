@@ -1,0 +1,150 @@
+#include "main/startup.h"
+#include "paint/draw.h"
+#include "setup/locations.h"
+#include "setup/product.h"
+#include "setup/registry.h"
+#include "sys/api.h"
+#include "sys/paths.h"
+#include "sys/text.h"
+#include "uninstall/uninstall.h"
+#include "wizard/state.h"
+#include "wizard/wizard.h"
+
+#include <exception>
+#include <stdexcept>
+#include <utility>
+
+bool isUninstallMode(int argc, wchar_t** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::wstring(argv[i]) == L"--uninstall") return true;
+    std::string path = exePath();
+    if (path.empty() && argc > 0) path = toUtf8(argv[0]);
+    std::string name = baseOf(path);
+    size_t dot = name.rfind('.');
+    if (dot != std::string::npos) name = name.substr(0, dot);
+    return name == "卸载";
+}
+
+void alert(const std::string& title, const std::string& text) {
+    w32::MessageBoxW(wiz.mainWindow.load(), utf16Ptr(text), utf16Ptr(title), MB_OK | MB_ICONERROR);
+}
+
+HICON loadAppIcon() {
+    if (wiz.appIcon) return wiz.appIcon;
+    if (wiz.moduleHandle) {
+        if (HICON i = w32::LoadIconW(wiz.moduleHandle, L"APP")) return wiz.appIcon = i;
+        if (HICON i = w32::LoadIconW(wiz.moduleHandle, MAKEINTRESOURCEW(1))) return wiz.appIcon = i;
+    }
+    std::string path = exePath();
+    if (!path.empty()) {
+        HICON large = nullptr, small = nullptr;
+        w32::ExtractIconExW(utf16Ptr(path), 0, &large, &small, 1);
+        if (large) return wiz.appIcon = large;
+        if (small) return wiz.appIcon = small;
+    }
+    return wiz.appIcon = w32::LoadIconW(nullptr, IDI_APPLICATION);
+}
+
+void applyWindowIcon(HWND window) {
+    if (!window) return;
+    HICON icon = loadAppIcon();
+    if (!icon) return;
+    w32::SendMessageW(window, WM_SETICON, ICON_BIG, LPARAM(icon));
+    w32::SendMessageW(window, WM_SETICON, ICON_SMALL, LPARAM(icon));
+}
+
+namespace {
+bool createWindows() {
+    WNDCLASSEXW wndClassEx{};
+    wndClassEx.cbSize = sizeof(WNDCLASSEXW);
+    HICON icon = loadAppIcon();
+    Utf16 className = utf16Ptr(wizardClassName);
+    wndClassEx.lpfnWndProc = wndProc;
+    wndClassEx.hInstance = wiz.moduleHandle;
+    wndClassEx.hIcon = icon;
+    wndClassEx.hCursor = wiz.arrowCursor;
+    wndClassEx.hbrBackground = wiz.backgroundBrush;
+    wndClassEx.lpszClassName = className;
+    wndClassEx.hIconSm = icon;
+    if (!w32::RegisterClassExW(&wndClassEx)) {
+        alert(installerTitle, "窗口类注册失败");
+        return false;
+    }
+    int32_t width = w32::GetSystemMetrics(SM_CXSCREEN), height = w32::GetSystemMetrics(SM_CYSCREEN);
+    int32_t x = (width - 600) / 2, y = (height - 520) / 2;
+    HWND window = w32::CreateWindowExW(0, className, utf16Ptr(wiz.uninstallMode ? uninstallerTitle : installerTitle),
+                                       0x12CA0000, x, y, 600, 520, nullptr, nullptr, wiz.moduleHandle, nullptr);
+    DWORD error = GetLastError();
+    if (!window) {
+        alert(installerTitle, "窗口创建失败: " + winErrorText(error));
+        return false;
+    }
+    wiz.mainWindow = window;
+    applyWindowIcon(window);
+    if (wiz.uninstallMode) {
+        writeShared(wiz.installDir, dirOf(exePath()));
+        return true;
+    }
+    wiz.pathEdit = w32::CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", utf16Ptr(defaultInstallDir()), 0x40010080, 28,
+                                        168, 430, 26, window, HMENU(100), wiz.moduleHandle, nullptr);
+    if (wiz.pathEdit && wiz.bodyFont) w32::SendMessageW(wiz.pathEdit, WM_SETFONT, WPARAM(wiz.bodyFont), TRUE);
+    if (wiz.pathEdit) w32::ShowWindow(wiz.pathEdit, SW_HIDE);
+    return true;
+}
+
+void messageLoop() {
+    MSG msg{};
+    while (int(w32::GetMessageW(&msg, nullptr, 0, 0)) > 0) {
+        w32::TranslateMessage(&msg);
+        w32::DispatchMessageW(&msg);
+        if (pendingFailure) std::rethrow_exception(std::exchange(pendingFailure, nullptr));
+    }
+}
+
+void cleanUp() {
+    HGDIOBJ objects[] = {wiz.titleFont, wiz.bodyFont, wiz.smallFont, wiz.bigFont, wiz.backgroundBrush, wiz.panelBrush};
+    for (HGDIOBJ o : objects)
+        if (o) w32::DeleteObject(o);
+}
+
+void run(int argc, wchar_t** argv) {
+    wiz.uninstallMode = isUninstallMode(argc, argv);
+    if (!wiz.uninstallMode) {
+        detectInstall();
+        if (wiz.existingFound) wiz.state = pageExisting;
+    }
+    w32::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    w32::SetProcessDPIAware();
+    wiz.moduleHandle = GetModuleHandleW(nullptr);
+    wiz.arrowCursor = w32::LoadCursorW(nullptr, IDC_ARROW);
+    wiz.backgroundBrush = w32::CreateSolidBrush(colBackground);
+    wiz.panelBrush = w32::CreateSolidBrush(colPanel);
+    wiz.titleFont = mkFont(-18, FW_SEMIBOLD, "宋体");
+    wiz.bodyFont = mkFont(-15, FW_NORMAL, "宋体");
+    wiz.smallFont = mkFont(-13, FW_NORMAL, "宋体");
+    wiz.bigFont = mkFont(-22, FW_BOLD, "宋体");
+    if (!createWindows()) return;
+    messageLoop();
+    cleanUp();
+    finishRemoval();
+}
+} // namespace
+
+int runWizard(int argc, wchar_t** argv) {
+    // The UI thread is the thread that runs this function, for the life of the process.
+    std::string failure;
+    try {
+        run(argc, argv);
+        return 0;
+    } catch (const std::exception& e) {
+        failure = e.what();
+    } catch (...) {
+        failure = "unknown failure";
+    }
+    try {
+        alert(installerTitle, "启动失败: " + failure);
+    } catch (...) {
+        // Without user32 there is no way left to show it.
+    }
+    return 0;
+}

@@ -1,0 +1,77 @@
+#include "setup/install.h"
+#include "appctl/appctl.h"
+#include "setup/locations.h"
+#include "setup/payload.h"
+#include "setup/product.h"
+#include "setup/registry.h"
+#include "setup/shortcut.h"
+#include "sys/files.h"
+#include "sys/paths.h"
+#include "wizard/state.h"
+
+#include <exception>
+
+const char protectedFolderHint[] = "\n\n若目标是 Program Files 等受保护目录，请用管理员身份运行本安装程序。";
+
+namespace {
+// The steps in order; returns the failure text, empty on success.
+std::string install() {
+    if (installPayloadSize() == 0) return "安装程序损坏：缺少程序文件。";
+    const std::string installDir = readShared(wiz.installDir);
+    const std::string applicationPath = joinPath({installDir, appExeName});
+    const std::string uninstallerPath = joinPath({installDir, uninstallerName});
+
+    report(8, "正在创建安装目录…");
+    std::string err = makeFolders(installDir);
+    if (!err.empty()) return "无法创建安装目录：\n" + installDir + "\n\n" + err + protectedFolderHint;
+
+    if (appRunning()) return "原程序仍在运行。请先点「停止」退出后再安装。";
+
+    report(28, "正在写入程序文件…");
+    err = writeWholeFile(applicationPath, installPayload, installPayloadSize());
+    if (!err.empty()) return "无法写入程序文件：\n" + applicationPath + "\n\n" + err + protectedFolderHint;
+
+    report(50, "正在写入卸载程序…");
+    std::string self;
+    err = readWholeFile(exePath(), self);
+    if (!err.empty()) return "无法读取安装程序自身：\n" + err;
+    err = writeWholeFile(uninstallerPath, self.data(), self.size());
+    if (!err.empty()) return "无法写入卸载程序：\n" + uninstallerPath + "\n\n" + err + protectedFolderHint;
+
+    report(68, "正在创建开始菜单快捷方式…");
+    err = createShortcut(startMenuLnk(), applicationPath, installDir);
+    if (!err.empty()) return "无法创建开始菜单快捷方式：\n" + err;
+
+    if (wiz.createDesktopShortcut) {
+        report(82, "正在创建桌面快捷方式…");
+        err = createShortcut(desktopLnk(), applicationPath, installDir);
+        if (!err.empty()) return "无法创建桌面快捷方式：\n" + err;
+    } else {
+        report(82, "已跳过桌面快捷方式");
+    }
+
+    report(92, "正在写入卸载信息…");
+    err = writeUninstallReg(installDir);
+    if (!err.empty()) return err;
+
+    report(100, "安装完成");
+    return {};
+}
+} // namespace
+
+void runInstall() {
+    std::string failure;
+    try {
+        failure = install();
+    } catch (const std::exception& e) {
+        failure = e.what();
+    } catch (...) {
+        failure = "unknown failure";
+    }
+    if (failure.empty()) {
+        postApp(wmAppDone);
+    } else {
+        writeShared(wiz.errorText, failure);
+        postApp(wmAppFail);
+    }
+}

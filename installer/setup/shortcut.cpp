@@ -1,0 +1,88 @@
+#include "setup/shortcut.h"
+#include "sys/api.h"
+#include "sys/files.h"
+#include "sys/holders.h"
+#include "sys/paths.h"
+#include "sys/process.h"
+#include "sys/text.h"
+
+#include <shobjidl.h>
+
+const char shortcutScript[] =
+    "$ws = New-Object -ComObject WScript.Shell; $s = $ws.CreateShortcut(%s); $s.TargetPath = %s; "
+    "$s.WorkingDirectory = %s; $s.IconLocation = %s; $s.Save()";
+
+std::string quoteForScript(const std::string& value) {
+    // PowerShell ends a single-quoted string at ' and at the typographic quotes U+2018 to U+201B alike;
+    // doubling each keeps every path literal.
+    static const char* const quotes[] = {"'", "\u2018", "\u2019", "\u201A", "\u201B"};
+    std::string out = "'";
+    for (size_t i = 0; i < value.size();) {
+        bool doubled = false;
+        for (const char* q : quotes) {
+            size_t n = std::char_traits<char>::length(q);
+            if (value.compare(i, n, q) == 0) {
+                out.append(q).append(q);
+                i += n;
+                doubled = true;
+                break;
+            }
+        }
+        if (!doubled) out += value[i++];
+    }
+    return out + "'";
+}
+
+namespace {
+std::string fillScript(const std::string& a, const std::string& b, const std::string& c, const std::string& d) {
+    const std::string values[] = {a, b, c, d};
+    std::string out;
+    size_t next = 0;
+    for (const char* p = shortcutScript; *p; ++p) {
+        if (p[0] == '%' && p[1] == 's' && next < 4) {
+            out += values[next++];
+            ++p;
+        } else {
+            out += *p;
+        }
+    }
+    return out;
+}
+} // namespace
+
+std::string createShortcutCOM(const std::string& shortcutPath, const std::string& targetPath,
+                              const std::string& workingFolder) {
+    IShellLinkW* raw = nullptr;
+    HRESULT hr = w32::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                       reinterpret_cast<void**>(&raw));
+    ComHolder<IShellLinkW> link(raw);
+    if (hr != S_OK || !link) return "无法创建快捷方式";
+    link.get()->SetPath(utf16Ptr(targetPath));
+    link.get()->SetWorkingDirectory(utf16Ptr(workingFolder));
+    link.get()->SetIconLocation(utf16Ptr(targetPath), 0);
+    IPersistFile* rawFile = nullptr;
+    link.get()->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&rawFile));
+    if (!rawFile) return "无法保存快捷方式";
+    HRESULT saved;
+    {
+        ComHolder<IPersistFile> file(rawFile);
+        saved = file.get()->Save(utf16Ptr(shortcutPath), TRUE);
+    } // IPersistFile released before IShellLinkW
+    return saved == S_OK ? std::string() : std::string("保存快捷方式失败");
+}
+
+std::string createShortcut(const std::string& shortcutPath, const std::string& targetPath,
+                           const std::string& workingFolder) {
+    std::string folder = dirOf(shortcutPath);
+    if (!folder.empty()) {
+        std::string err = makeFolders(folder);
+        if (!err.empty()) return err;
+    }
+    if (createShortcutCOM(shortcutPath, targetPath, workingFolder).empty()) return {};
+    std::string script = fillScript(quoteForScript(shortcutPath), quoteForScript(targetPath),
+                                    quoteForScript(workingFolder), quoteForScript(targetPath + ",0"));
+    RunResult r = runTool("powershell", {"-NoProfile", "-WindowStyle", "Hidden", "-Command", script}, false);
+    if (!r.failure.empty()) return r.failure;
+    if (r.exitCode != 0) return "exit status " + std::to_string(r.exitCode);
+    return {};
+}

@@ -1,0 +1,10 @@
+// Shortcut files (.lnk): the shell-link object first, a hidden PowerShell when that fails.
+#pragma once
+#include <string>
+
+extern const char shortcutScript[];
+std::string quoteForScript(const std::string& value);
+std::string createShortcut(const std::string& shortcutPath, const std::string& targetPath,
+                           const std::string& workingFolder);
+std::string createShortcutCOM(const std::string& shortcutPath, const std::string& targetPath,
+                              const std::string& workingFolder);

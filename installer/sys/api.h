@@ -1,0 +1,93 @@
+// System functions of user32, gdi32, shell32, advapi32 and ole32 are bound by name at first use, from
+// the copy in the Windows system folder: an installer runs from a downloads folder, where anyone can
+// drop a DLL of the same name. Call them as w32::Name(...); kernel32 is linked directly.
+#pragma once
+#include <windows.h>
+#include <shellapi.h>
+#include <shlobj.h>
+
+namespace sys {
+// Loads lib from the system folder and returns the address of name; throws a failure that names both.
+FARPROC bindProc(const char* lib, const char* name);
+}
+
+namespace sys {
+// Forwards a call with the system function's exact parameter types, so arguments convert as they would
+// in a direct call.
+template <typename F> struct Forward;
+template <typename R, typename... P> struct Forward<R (*)(P...)> {
+    template <R (*(*Get)())(P...)> static R call(P... p) { return Get()(p...); }
+};
+} // namespace sys
+
+// One function-local static per function: bound at most once, also under concurrent first calls.
+#define W32_BIND(lib, fn)                                                                                 \
+    inline decltype(&::fn) fn##Ptr() {                                                                    \
+        static const auto p =                                                                             \
+            reinterpret_cast<decltype(&::fn)>(reinterpret_cast<void*>(sys::bindProc(lib, #fn)));          \
+        return p;                                                                                         \
+    }                                                                                                     \
+    inline constexpr auto fn = &sys::Forward<decltype(&::fn)>::template call<fn##Ptr>;
+
+namespace w32 {
+W32_BIND("user32.dll", RegisterClassExW)
+W32_BIND("user32.dll", CreateWindowExW)
+W32_BIND("user32.dll", DefWindowProcW)
+W32_BIND("user32.dll", GetMessageW)
+W32_BIND("user32.dll", TranslateMessage)
+W32_BIND("user32.dll", DispatchMessageW)
+W32_BIND("user32.dll", PostQuitMessage)
+W32_BIND("user32.dll", PostMessageW)
+W32_BIND("user32.dll", ShowWindow)
+W32_BIND("user32.dll", SetWindowPos)
+W32_BIND("user32.dll", LoadCursorW)
+W32_BIND("user32.dll", SetCursor)
+W32_BIND("user32.dll", SetProcessDPIAware)
+W32_BIND("user32.dll", MessageBoxW)
+W32_BIND("user32.dll", GetSystemMetrics)
+W32_BIND("user32.dll", DestroyWindow)
+W32_BIND("user32.dll", BeginPaint)
+W32_BIND("user32.dll", EndPaint)
+W32_BIND("user32.dll", GetClientRect)
+W32_BIND("user32.dll", InvalidateRect)
+W32_BIND("user32.dll", DrawTextW)
+W32_BIND("user32.dll", LoadIconW)
+W32_BIND("user32.dll", SendMessageW)
+W32_BIND("user32.dll", GetWindowTextW)
+W32_BIND("user32.dll", GetWindowTextLengthW)
+W32_BIND("user32.dll", SetWindowTextW)
+W32_BIND("user32.dll", FindWindowW)
+
+W32_BIND("gdi32.dll", CreateSolidBrush)
+W32_BIND("gdi32.dll", CreatePen)
+W32_BIND("gdi32.dll", DeleteObject)
+W32_BIND("gdi32.dll", CreateFontW)
+W32_BIND("gdi32.dll", SelectObject)
+W32_BIND("gdi32.dll", SetBkMode)
+W32_BIND("gdi32.dll", SetBkColor)
+W32_BIND("gdi32.dll", SetTextColor)
+W32_BIND("gdi32.dll", RoundRect)
+W32_BIND("gdi32.dll", Rectangle)
+W32_BIND("gdi32.dll", CreateCompatibleDC)
+W32_BIND("gdi32.dll", CreateCompatibleBitmap)
+W32_BIND("gdi32.dll", BitBlt)
+W32_BIND("gdi32.dll", DeleteDC)
+
+W32_BIND("shell32.dll", ExtractIconExW)
+W32_BIND("shell32.dll", SHBrowseForFolderW)
+W32_BIND("shell32.dll", SHGetPathFromIDListW)
+
+W32_BIND("advapi32.dll", RegCreateKeyExW)
+W32_BIND("advapi32.dll", RegOpenKeyExW)
+W32_BIND("advapi32.dll", RegQueryValueExW)
+W32_BIND("advapi32.dll", RegSetValueExW)
+W32_BIND("advapi32.dll", RegCloseKey)
+W32_BIND("advapi32.dll", RegDeleteKeyW)
+W32_BIND("advapi32.dll", RegDeleteValueW)
+
+W32_BIND("ole32.dll", CoInitializeEx)
+W32_BIND("ole32.dll", CoCreateInstance)
+W32_BIND("ole32.dll", CoTaskMemFree)
+} // namespace w32
+
+#undef W32_BIND

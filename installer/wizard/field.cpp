@@ -1,0 +1,46 @@
+#include "wizard/field.h"
+#include "setup/product.h"
+#include "sys/api.h"
+#include "sys/holders.h"
+#include "sys/paths.h"
+#include "sys/text.h"
+#include "wizard/state.h"
+
+#include <vector>
+
+std::string getEditText() {
+    if (!wiz.pathEdit) return {};
+    int n = w32::GetWindowTextLengthW(wiz.pathEdit);
+    if (n < 0) n = 0;
+    std::vector<wchar_t> buf(size_t(n) + 2, L'\0');
+    w32::GetWindowTextW(wiz.pathEdit, buf.data(), n + 2);
+    return trimSpace(toUtf8(std::wstring(buf.data())));
+}
+
+void setEditText(const std::string& text) {
+    if (!wiz.pathEdit) return;
+    w32::SetWindowTextW(wiz.pathEdit, utf16Ptr(text));
+}
+
+std::string pickedInstallDir(const std::string& folder) {
+    if (foldEqual(lastElement(folder), productName)) return folder;
+    return joinPath({folder, productName});
+}
+
+void browseFolder() {
+    wchar_t displayName[MAX_PATH] = {};
+    wchar_t path[MAX_PATH] = {};
+    Utf16 title = utf16Ptr("选择安装文件夹");
+    BROWSEINFOW browseInfoW{};
+    browseInfoW.hwndOwner = wiz.mainWindow;
+    browseInfoW.pidlRoot = nullptr;
+    browseInfoW.pszDisplayName = displayName;
+    browseInfoW.lpszTitle = title;
+    browseInfoW.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
+    CoMemHolder item(w32::SHBrowseForFolderW(&browseInfoW));
+    if (!item) return;
+    if (!w32::SHGetPathFromIDListW(static_cast<PCIDLIST_ABSOLUTE>(item.get()), path)) return;
+    std::string folder = toUtf8(std::wstring(path));
+    if (folder.empty()) return;
+    setEditText(pickedInstallDir(folder));
+}

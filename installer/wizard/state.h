@@ -1,0 +1,65 @@
+// The one process-wide record of the wizard. The UI thread owns it, except the shared fields that the
+// background tasks write (progress, statusText, errorText, stopping, installDir): those are read and
+// written under `lock`, held only for the copy.
+#pragma once
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// Page numbers; the same values name different pages in the two modes.
+enum : int64_t { pageWelcome = 0, pageFolder = 1, pageProgress = 2, pageDone = 3, pageExisting = 4, pageRunning = 5 };
+enum : int64_t { pageConfirm = 0, pageRemoving = 1, pageRemoved = 2 };
+
+// Click ids.
+enum : int64_t {
+    idNext = 1, idBack, idCancel, idBrowse, idDesktopToggle, idFinish, idUninstall, idUpdate, idOverwrite, idStop
+};
+
+// Private messages from the background tasks.
+enum : UINT { wmAppProgress = WM_APP + 1, wmAppDone, wmAppFail, wmAppStopped };
+
+struct hit {
+    int64_t id;
+    RECT r;
+};
+
+struct WizardState {
+    bool uninstallMode = false;
+    bool busy = false;
+    std::atomic<bool> stopping{false};
+    int64_t state = 0;
+    int64_t resumeState = 0;
+    std::atomic<int64_t> progress{0};
+    std::string statusText;
+    std::string errorText;
+    std::string installDir;
+    bool existingFound = false;
+    std::string existingDir;
+    std::string existingVersion;
+    bool createDesktopShortcut = true;
+    std::vector<hit> hits;
+
+    std::atomic<HWND> mainWindow{nullptr}; // read by the workers before each post
+    HWND pathEdit = nullptr;
+    HINSTANCE moduleHandle = nullptr;
+    HCURSOR arrowCursor = nullptr;
+    HICON appIcon = nullptr;
+    HBRUSH backgroundBrush = nullptr, panelBrush = nullptr;
+    HFONT titleFont = nullptr, bodyFont = nullptr, smallFont = nullptr, bigFont = nullptr;
+
+    std::mutex lock;
+};
+
+extern WizardState wiz;
+
+// Copies of the shared texts, and their writes, under the lock.
+std::string readShared(const std::string& field);
+void writeShared(std::string& field, std::string value);
+// A worker's report: progress and statusText written, then wmAppProgress posted while the window lives.
+void report(int64_t progress, const std::string& status);
+// Posts one of the private messages to the wizard window.
+void postApp(UINT message);

@@ -1,0 +1,249 @@
+#include "wizard/wizard.h"
+#include "appctl/appctl.h"
+#include "main/startup.h"
+#include "setup/install.h"
+#include "setup/locations.h"
+#include "setup/product.h"
+#include "paint/draw.h"
+#include "paint/pages.h"
+#include "sys/api.h"
+#include "sys/paths.h"
+#include "uninstall/uninstall.h"
+#include "wizard/field.h"
+#include "wizard/state.h"
+
+#include <thread>
+
+std::exception_ptr pendingFailure;
+
+namespace {
+// A background task on a thread of its own; the UI thread never waits for it.
+template <typename F> void startTask(F task) { std::thread(task).detach(); }
+
+void onLButtonUp(LPARAM lParam) {
+    int x = int16_t(LOWORD(lParam)), y = int16_t(HIWORD(lParam));
+    for (const hit& h : wiz.hits) {
+        if (x >= h.r.left && x < h.r.right && y >= h.r.top && y < h.r.bottom) {
+            if (h.id != 0) onClick(h.id);
+            return;
+        }
+    }
+}
+
+void onPaint(HWND window) {
+    PAINTSTRUCT paintStruct{};
+    HDC dc = w32::BeginPaint(window, &paintStruct);
+    struct EndPaintOnExit {
+        HWND w;
+        PAINTSTRUCT* ps;
+        ~EndPaintOnExit() { w32::EndPaint(w, ps); }
+    } end{window, &paintStruct};
+    paintWizard(window, dc);
+}
+
+void onUpdate() {
+    if (wiz.busy || wiz.existingDir.empty()) return;
+    writeShared(wiz.installDir, wiz.existingDir);
+    writeShared(wiz.statusText, "准备更新…");
+    beginInstall();
+}
+
+void onAppFail() {
+    wiz.busy = false;
+    wiz.stopping = false;
+    alert(installerTitle, readShared(wiz.errorText));
+    if (wiz.state != pageRunning) {
+        wiz.state = pageFolder;
+        showField();
+    }
+    repaint();
+}
+
+LRESULT dispatch(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_DESTROY:
+        wiz.mainWindow = nullptr;
+        w32::PostQuitMessage(0);
+        return 0;
+    case WM_PAINT:
+        onPaint(window);
+        return 0;
+    case WM_CLOSE:
+        if (!wiz.busy) w32::DestroyWindow(window);
+        return 0;
+    case WM_ERASEBKGND:
+        return 1;
+    case WM_SETCURSOR:
+        if (wiz.arrowCursor) w32::SetCursor(wiz.arrowCursor);
+        return 1;
+    case WM_CTLCOLOREDIT: {
+        HDC dc = HDC(wParam);
+        w32::SetTextColor(dc, colText);
+        w32::SetBkColor(dc, colPanel);
+        w32::SetBkMode(dc, OPAQUE);
+        return LRESULT(wiz.panelBrush);
+    }
+    case WM_LBUTTONUP:
+        onLButtonUp(lParam);
+        return 0;
+    case wmAppProgress:
+        repaint();
+        return 0;
+    case wmAppDone:
+        wiz.busy = false;
+        wiz.state = wiz.uninstallMode ? int64_t(pageRemoved) : int64_t(pageDone);
+        repaint();
+        return 0;
+    case wmAppFail:
+        onAppFail();
+        return 0;
+    case wmAppStopped:
+        wiz.busy = false;
+        wiz.stopping = false;
+        beginInstall();
+        return 0;
+    default:
+        return w32::DefWindowProcW(window, message, wParam, lParam);
+    }
+}
+} // namespace
+
+LRESULT CALLBACK wndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    // No exception may cross back into the system's code: keep it for the message loop to rethrow.
+    try {
+        return dispatch(window, message, wParam, lParam);
+    } catch (...) {
+        if (!pendingFailure) pendingFailure = std::current_exception();
+        return 0;
+    }
+}
+
+void repaint() {
+    if (HWND w = wiz.mainWindow) w32::InvalidateRect(w, nullptr, TRUE);
+}
+
+void showField() {
+    if (!wiz.pathEdit) return;
+    w32::ShowWindow(wiz.pathEdit, SW_SHOW);
+    w32::SetWindowPos(wiz.pathEdit, HWND_TOP, 28, 168, 430, 26, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void hideField() {
+    if (wiz.pathEdit) w32::ShowWindow(wiz.pathEdit, SW_HIDE);
+}
+
+void onClick(int64_t id) {
+    switch (id) {
+    case idNext: goNext(); break;
+    case idBack: goBack(); break;
+    case idCancel: goCancel(); break;
+    case idBrowse: browseFolder(); break;
+    case idDesktopToggle:
+        wiz.createDesktopShortcut = !wiz.createDesktopShortcut;
+        repaint();
+        break;
+    case idFinish: goFinish(); break;
+    case idUninstall: startUninstall(); break;
+    case idUpdate: onUpdate(); break;
+    case idOverwrite: startOverwrite(); break;
+    case idStop: doStop(); break;
+    default: break;
+    }
+}
+
+void goNext() {
+    if (wiz.uninstallMode || wiz.busy) return;
+    if (wiz.state == pageWelcome) {
+        wiz.state = pageFolder;
+        showField();
+        repaint();
+    } else if (wiz.state == pageFolder) {
+        std::string text = getEditText();
+        if (text.empty()) {
+            alert(installerTitle, "请选择安装文件夹。");
+            return;
+        }
+        // A relative or drive-relative folder would be registered as a path that Windows later resolves
+        // against some other folder, so the entry could never uninstall.
+        if (!isFullPath(text)) {
+            alert(installerTitle, "请输入完整的安装路径（例如 D:\\Programs\\Meterlyn）。");
+            return;
+        }
+        writeShared(wiz.installDir, text);
+        writeShared(wiz.statusText, "准备安装…");
+        beginInstall();
+    }
+}
+
+void goBack() {
+    if (wiz.uninstallMode || wiz.busy || wiz.state != pageFolder) return;
+    wiz.state = wiz.existingFound ? int64_t(pageExisting) : int64_t(pageWelcome);
+    hideField();
+    repaint();
+}
+
+void goCancel() {
+    if (wiz.busy) return;
+    if (wiz.state != pageRunning) {
+        w32::DestroyWindow(wiz.mainWindow.load());
+        return;
+    }
+    if (wiz.resumeState == pageFolder) {
+        wiz.state = pageFolder;
+        showField();
+    } else {
+        wiz.state = pageExisting;
+        hideField();
+    }
+    repaint();
+}
+
+void goFinish() {
+    if (!wiz.uninstallMode) launchApp();
+    w32::DestroyWindow(wiz.mainWindow.load());
+}
+
+void startOverwrite() {
+    if (wiz.busy) return;
+    wiz.state = pageFolder;
+    if (!wiz.existingDir.empty()) setEditText(wiz.existingDir);
+    showField();
+    repaint();
+}
+
+void beginInstall() {
+    if (appRunning()) {
+        if (wiz.state != pageRunning) wiz.resumeState = wiz.state;
+        if (wiz.resumeState == pageProgress) wiz.resumeState = pageExisting;
+        wiz.state = pageRunning;
+        hideField();
+        repaint();
+        return;
+    }
+    hideField();
+    wiz.state = pageProgress;
+    wiz.progress = 0;
+    if (readShared(wiz.statusText).empty()) writeShared(wiz.statusText, "准备安装…");
+    wiz.busy = true;
+    repaint();
+    startTask(runInstall);
+}
+
+void doStop() {
+    if (wiz.busy || wiz.stopping) return;
+    wiz.stopping = true;
+    wiz.busy = true;
+    repaint();
+    startTask(stopTask);
+}
+
+void startUninstall() {
+    if (wiz.busy) return;
+    writeShared(wiz.installDir, dirOf(exePath()));
+    wiz.state = pageRemoving;
+    wiz.progress = 0;
+    writeShared(wiz.statusText, "准备卸载…");
+    wiz.busy = true;
+    repaint();
+    startTask(runUninstall);
+}

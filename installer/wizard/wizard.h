@@ -1,0 +1,23 @@
+// The wizard's behaviour: window procedure, click dispatch and the page handlers.
+#pragma once
+#include <windows.h>
+
+#include <cstdint>
+#include <exception>
+
+LRESULT CALLBACK wndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+void onClick(int64_t id);
+void goNext();
+void goBack();
+void goCancel();
+void goFinish();
+void startOverwrite();
+void beginInstall();
+void doStop();
+void startUninstall();
+void showField();
+void hideField();
+void repaint();
+
+// A failure caught inside the window procedure, for the message loop to rethrow outside the callback.
+extern std::exception_ptr pendingFailure;

@@ -1,0 +1,420 @@
+#include "driver/driver.h"
+
+#include <shellapi.h>
+
+#include <atomic>
+#include <stdexcept>
+
+namespace drv {
+
+std::string utf8(const std::wstring& w) {
+    if (w.empty()) return {};
+    int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), nullptr, 0, nullptr, nullptr);
+    std::string s(size_t(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), s.data(), n, nullptr, nullptr);
+    return s;
+}
+
+std::wstring wide(const std::string& s) {
+    if (s.empty()) return {};
+    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
+    std::wstring w(size_t(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), w.data(), n);
+    return w;
+}
+
+std::wstring env(const wchar_t* name) {
+    DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
+    if (!n) return {};
+    std::wstring v(n, L'\0');
+    DWORD m = GetEnvironmentVariableW(name, v.data(), n);
+    v.resize(m);
+    return v;
+}
+
+std::wstring winPath(const std::wstring& p) {
+    if (p.empty() || p[0] != L'/') return p;
+    std::wstring w = L"Z:" + p;
+    for (wchar_t& c : w)
+        if (c == L'/') c = L'\\';
+    return w;
+}
+
+std::wstring setupExe() { return winPath(env(L"METERLYN_BIN")) + L"\\MeterlynSetup.exe"; }
+std::wstring standinExe() { return winPath(env(L"METERLYN_STANDIN")); }
+std::wstring toolsDir() { return winPath(env(L"METERLYN_TOOLS")); }
+
+namespace {
+void removeAll(const std::wstring& path) {
+    DWORD a = GetFileAttributesW(path.c_str());
+    if (a == INVALID_FILE_ATTRIBUTES) return;
+    SetFileAttributesW(path.c_str(), a & ~DWORD(FILE_ATTRIBUTE_READONLY));
+    if ((a & FILE_ATTRIBUTE_DIRECTORY) && !(a & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        WIN32_FIND_DATAW fd;
+        HANDLE h = FindFirstFileW((path + L"\\*").c_str(), &fd);
+        if (h != INVALID_HANDLE_VALUE) {
+            do {
+                std::wstring n = fd.cFileName;
+                if (n != L"." && n != L"..") removeAll(path + L"\\" + n);
+            } while (FindNextFileW(h, &fd));
+            FindClose(h);
+        }
+    }
+    if (a & FILE_ATTRIBUTE_DIRECTORY)
+        RemoveDirectoryW(path.c_str());
+    else
+        DeleteFileW(path.c_str());
+}
+
+void makeDirs(const std::wstring& path) {
+    size_t k = path.find_last_of(L'\\');
+    if (k != std::wstring::npos && k > 2) makeDirs(path.substr(0, k));
+    CreateDirectoryW(path.c_str(), nullptr);
+}
+} // namespace
+
+TempDir::TempDir(const std::wstring& hint) {
+    static std::atomic<int> counter{0};
+    wchar_t tmp[MAX_PATH];
+    GetTempPathW(MAX_PATH, tmp);
+    std::wstring base = tmp;
+    if (!base.empty() && base.back() == L'\\') base.pop_back();
+    path = base + L"\\mt-" + hint + L"-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+           std::to_wstring(counter++) + L"-" + std::to_wstring(GetTickCount());
+    removeAll(path);
+    makeDirs(path);
+}
+
+TempDir::~TempDir() { removeAll(path); }
+
+Profile::Profile() {
+    localAppData = root / L"Local";
+    appData = root / L"Roaming";
+    userProfile = root / L"User";
+    makeDirs(localAppData);
+    makeDirs(appData);
+    makeDirs(userProfile + L"\\Desktop");
+}
+
+std::map<std::wstring, std::wstring> Profile::env() const {
+    return {{L"LOCALAPPDATA", localAppData}, {L"APPDATA", appData}, {L"USERPROFILE", userProfile}};
+}
+
+std::wstring Profile::startMenuLnk() const {
+    return appData + L"\\Microsoft\\Windows\\Start Menu\\Programs\\Meterlyn.lnk";
+}
+
+Proc::Proc(Proc&& o) noexcept : handle(o.handle), pid(o.pid) { o.handle = nullptr; }
+Proc& Proc::operator=(Proc&& o) noexcept {
+    std::swap(handle, o.handle);
+    std::swap(pid, o.pid);
+    return *this;
+}
+Proc::~Proc() {
+    if (!handle) return;
+    if (running()) {
+        TerminateProcess(handle, 1);
+        WaitForSingleObject(handle, 5000);
+    }
+    CloseHandle(handle);
+}
+bool Proc::running() const { return handle && WaitForSingleObject(handle, 0) == WAIT_TIMEOUT; }
+std::optional<DWORD> Proc::waitExit(DWORD timeoutMs) const {
+    if (WaitForSingleObject(handle, timeoutMs) != WAIT_OBJECT_0) return std::nullopt;
+    DWORD code = 0;
+    GetExitCodeProcess(handle, &code);
+    return code;
+}
+
+namespace {
+std::wstring quote(const std::wstring& a) {
+    if (!a.empty() && a.find_first_of(L" \t\"") == std::wstring::npos) return a;
+    std::wstring out = L"\"";
+    size_t slashes = 0;
+    for (wchar_t c : a) {
+        if (c == L'\\') {
+            ++slashes;
+            continue;
+        }
+        out.append(c == L'"' ? slashes * 2 + 1 : slashes, L'\\');
+        slashes = 0;
+        out += c;
+    }
+    out.append(slashes * 2, L'\\');
+    return out + L"\"";
+}
+
+std::wstring environmentBlock(std::map<std::wstring, std::wstring> overrides, const std::vector<std::wstring>& pathFirst) {
+    std::map<std::wstring, std::wstring> vars; // case-insensitive enough for our names
+    wchar_t* block = GetEnvironmentStringsW();
+    for (const wchar_t* p = block; *p; p += wcslen(p) + 1) {
+        std::wstring e = p;
+        size_t eq = e.find(L'=', 1);
+        if (eq == std::wstring::npos) continue;
+        std::wstring name = e.substr(0, eq);
+        for (auto& [k, v] : overrides)
+            if (_wcsicmp(k.c_str(), name.c_str()) == 0) name = k;
+        vars[name] = e.substr(eq + 1);
+    }
+    FreeEnvironmentStringsW(block);
+    if (!pathFirst.empty()) {
+        std::wstring pathName = L"PATH";
+        for (auto& [k, v] : vars)
+            if (_wcsicmp(k.c_str(), L"PATH") == 0) pathName = k;
+        std::wstring front;
+        for (const auto& f : pathFirst) front += f + L";";
+        auto it = overrides.find(L"PATH");
+        std::wstring rest = it != overrides.end() ? it->second : vars[pathName];
+        overrides.erase(L"PATH");
+        vars.erase(pathName);
+        vars[L"PATH"] = front + rest;
+    }
+    for (auto& [k, v] : overrides) {
+        for (auto it = vars.begin(); it != vars.end();) {
+            if (_wcsicmp(it->first.c_str(), k.c_str()) == 0)
+                it = vars.erase(it);
+            else
+                ++it;
+        }
+        if (!v.empty()) vars[k] = v;
+    }
+    std::wstring out;
+    for (auto& [k, v] : vars) out += k + L"=" + v + L'\0';
+    out += L'\0';
+    return out;
+}
+} // namespace
+
+Proc start(const Launch& launch) {
+    std::wstring exe = launch.exe.empty() ? setupExe() : launch.exe;
+    std::wstring line = quote(exe);
+    for (const auto& a : launch.args) line += L" " + quote(a);
+    std::wstring envBlock = environmentBlock(launch.env, launch.pathFirst);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT,
+                        envBlock.data(), launch.cwd.empty() ? nullptr : launch.cwd.c_str(), &si, &pi))
+        throw std::runtime_error("cannot start " + utf8(exe) + ": error " + std::to_string(GetLastError()));
+    CloseHandle(pi.hThread);
+    Proc p;
+    p.handle = pi.hProcess;
+    p.pid = pi.dwProcessId;
+    return p;
+}
+
+std::wstring copyAs(const std::wstring& file, const std::wstring& folder, const std::wstring& name) {
+    makeDirs(folder);
+    std::wstring to = folder + L"\\" + name;
+    if (!CopyFileW(file.c_str(), to.c_str(), FALSE))
+        throw std::runtime_error("cannot copy to " + utf8(to) + ": error " + std::to_string(GetLastError()));
+    return to;
+}
+
+namespace {
+struct FindArgs {
+    DWORD pid;
+    const wchar_t* cls;
+    HWND found;
+};
+BOOL CALLBACK findTop(HWND w, LPARAM lp) {
+    auto* a = reinterpret_cast<FindArgs*>(lp);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(w, &pid);
+    if (pid != a->pid) return TRUE;
+    wchar_t cls[64] = {};
+    GetClassNameW(w, cls, 64);
+    if (wcscmp(cls, a->cls) != 0 || !IsWindowVisible(w)) return TRUE;
+    a->found = w;
+    return FALSE;
+}
+HWND findWindowOf(DWORD pid, const wchar_t* cls) {
+    FindArgs a{pid, cls, nullptr};
+    EnumWindows(findTop, LPARAM(&a));
+    return a.found;
+}
+} // namespace
+
+HWND waitWizard(const Proc& p, DWORD timeoutMs) {
+    HWND w = nullptr;
+    waitFor([&] { return (w = findWindowOf(p.pid, L"MeterlynSetupWizard")) != nullptr || !p.running(); }, timeoutMs);
+    if (w) sync(w);
+    return w;
+}
+
+void sync(HWND window) {
+    DWORD_PTR r = 0;
+    SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, 10000, &r);
+}
+
+void click(HWND window, int x, int y) {
+    PostMessageW(window, WM_LBUTTONUP, 0, MAKELPARAM(x, y));
+    sync(window);
+}
+
+HWND waitMessageBox(const Proc& p, DWORD timeoutMs) {
+    HWND w = nullptr;
+    waitFor([&] { return (w = findWindowOf(p.pid, L"#32770")) != nullptr; }, timeoutMs);
+    return w;
+}
+
+std::wstring windowText(HWND w) {
+    wchar_t buf[4096] = {};
+    SendMessageTimeoutW(w, WM_GETTEXT, 4096, LPARAM(buf), SMTO_NORMAL, 5000, nullptr);
+    return buf;
+}
+
+std::wstring messageBoxText(HWND box) {
+    HWND text = GetDlgItem(box, 0xFFFF); // the static control that holds a message box's text
+    return text ? windowText(text) : std::wstring();
+}
+
+void dismiss(HWND box) {
+    HWND ok = GetDlgItem(box, IDOK);
+    if (ok)
+        PostMessageW(ok, BM_CLICK, 0, 0);
+    else
+        PostMessageW(box, WM_COMMAND, IDOK, 0);
+    waitFor([&] { return !IsWindow(box); }, 5000);
+}
+
+std::wstring takeMessageBox(const Proc& p, DWORD timeoutMs) {
+    HWND box = waitMessageBox(p, timeoutMs);
+    if (!box) return {};
+    std::wstring t = messageBoxText(box);
+    dismiss(box);
+    return t;
+}
+
+HWND field(HWND wizard) { return FindWindowExW(wizard, nullptr, L"EDIT", nullptr); }
+std::wstring readField(HWND wizard) {
+    HWND f = field(wizard);
+    return f ? windowText(f) : std::wstring();
+}
+void writeField(HWND wizard, const std::wstring& text) {
+    if (HWND f = field(wizard)) SendMessageTimeoutW(f, WM_SETTEXT, 0, LPARAM(text.c_str()), SMTO_NORMAL, 5000, nullptr);
+}
+bool fieldVisible(HWND wizard) {
+    HWND f = field(wizard);
+    return f && IsWindowVisible(f);
+}
+
+Capture capture(HWND window) {
+    sync(window);
+    RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+    sync(window);
+    Sleep(100);
+    RECT r{};
+    GetClientRect(window, &r);
+    Capture c;
+    c.width = r.right;
+    c.height = r.bottom;
+    HDC wdc = GetDC(window);
+    HDC mem = CreateCompatibleDC(wdc);
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+    bi.bmiHeader.biWidth = c.width;
+    bi.bmiHeader.biHeight = -c.height;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    HBITMAP bmp = CreateDIBSection(wdc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(mem, bmp);
+    BitBlt(mem, 0, 0, c.width, c.height, wdc, 0, 0, SRCCOPY);
+    GdiFlush();
+    c.pixels.resize(size_t(c.width) * size_t(c.height));
+    const auto* px = static_cast<const uint32_t*>(bits);
+    for (size_t i = 0; i < c.pixels.size(); ++i) {
+        uint32_t v = px[i]; // 0x00RRGGBB in a DIB
+        c.pixels[i] = RGB((v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF);
+    }
+    SelectObject(mem, old);
+    DeleteObject(bmp);
+    DeleteDC(mem);
+    ReleaseDC(window, wdc);
+    return c;
+}
+
+void saveBmp(const Capture& c, const std::wstring& path) {
+    int rowBytes = (c.width * 3 + 3) & ~3;
+    std::string data(size_t(rowBytes) * size_t(c.height), '\0');
+    for (int y = 0; y < c.height; ++y)
+        for (int x = 0; x < c.width; ++x) {
+            COLORREF v = c.at(x, c.height - 1 - y);
+            char* p = &data[size_t(y) * size_t(rowBytes) + size_t(x) * 3];
+            p[0] = char(GetBValue(v));
+            p[1] = char(GetGValue(v));
+            p[2] = char(GetRValue(v));
+        }
+    BITMAPFILEHEADER fh{};
+    BITMAPINFOHEADER ih{};
+    ih.biSize = sizeof ih;
+    ih.biWidth = c.width;
+    ih.biHeight = c.height;
+    ih.biPlanes = 1;
+    ih.biBitCount = 24;
+    fh.bfType = 0x4D42;
+    fh.bfOffBits = sizeof fh + sizeof ih;
+    fh.bfSize = DWORD(fh.bfOffBits + data.size());
+    std::string out(reinterpret_cast<const char*>(&fh), sizeof fh);
+    out.append(reinterpret_cast<const char*>(&ih), sizeof ih);
+    out += data;
+    writeFile(path, out);
+}
+
+void deleteKeyTree(const std::wstring& path) {
+    RegDeleteTreeW(HKEY_CURRENT_USER, path.c_str());
+    RegDeleteKeyW(HKEY_CURRENT_USER, path.c_str());
+}
+
+std::optional<std::wstring> regString(const std::wstring& key, const std::wstring& name) {
+    wchar_t buf[4096] = {};
+    DWORD size = sizeof buf, type = 0;
+    if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), name.c_str(), RRF_RT_REG_SZ, &type, buf, &size) != ERROR_SUCCESS)
+        return std::nullopt;
+    return std::wstring(buf);
+}
+
+std::optional<DWORD> regDword(const std::wstring& key, const std::wstring& name) {
+    DWORD v = 0, size = sizeof v;
+    if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), name.c_str(), RRF_RT_REG_DWORD, nullptr, &v, &size) != ERROR_SUCCESS)
+        return std::nullopt;
+    return v;
+}
+
+void setRegString(const std::wstring& key, const std::wstring& name, const std::wstring& value) {
+    RegSetKeyValueW(HKEY_CURRENT_USER, key.c_str(), name.c_str(), REG_SZ, value.c_str(),
+                    DWORD((value.size() + 1) * sizeof(wchar_t)));
+}
+
+bool fileExists(const std::wstring& path) {
+    DWORD a = GetFileAttributesW(path.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool folderExists(const std::wstring& path) {
+    DWORD a = GetFileAttributesW(path.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::string readFile(const std::wstring& path) {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return {};
+    std::string out;
+    char buf[65536];
+    DWORD got = 0;
+    while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got) out.append(buf, got);
+    CloseHandle(h);
+    return out;
+}
+
+void writeFile(const std::wstring& path, const std::string& data) {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return;
+    DWORD done = 0;
+    WriteFile(h, data.data(), DWORD(data.size()), &done, nullptr);
+    CloseHandle(h);
+}
+
+} // namespace drv

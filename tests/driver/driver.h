@@ -1,0 +1,128 @@
+// The UI driver: starts the real MeterlynSetup.exe (or a copy under another name) with a chosen
+// environment and arguments, and works its window from outside as a person would: clicks at client
+// coordinates, message boxes read and dismissed, the folder field read and written, the client area
+// captured for pixel checks, and the exit status collected.
+#pragma once
+#include <windows.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace drv {
+
+std::string utf8(const std::wstring& w);
+std::wstring wide(const std::string& s);
+// An environment variable of the test process.
+std::wstring env(const wchar_t* name);
+// A Linux path handed in by CTest, as Wine sees it (Z:\...); Windows paths pass unchanged.
+std::wstring winPath(const std::wstring& p);
+// The built installer, the stand-in application and the folder of the test-only tools.
+std::wstring setupExe();
+std::wstring standinExe();
+std::wstring toolsDir();
+
+// A fresh folder under %TEMP%, removed with everything in it when the holder goes.
+struct TempDir {
+    std::wstring path;
+    explicit TempDir(const std::wstring& hint = L"t");
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::wstring operator/(const std::wstring& name) const { return path + L"\\" + name; }
+};
+
+// A per-user profile of its own: LOCALAPPDATA, APPDATA and USERPROFILE inside one temporary folder,
+// with an empty Desktop. Tests pass its env() to the installer so nothing lands in the prefix's profile.
+struct Profile {
+    TempDir root{L"profile"};
+    std::wstring localAppData, appData, userProfile;
+    Profile();
+    std::map<std::wstring, std::wstring> env() const;
+    std::wstring defaultInstallDir() const { return localAppData + L"\\Programs\\Meterlyn"; }
+    std::wstring startMenuLnk() const;
+    std::wstring desktopLnk() const { return userProfile + L"\\Desktop\\Meterlyn.lnk"; }
+};
+
+struct Launch {
+    std::wstring exe;                        // defaults to setupExe()
+    std::vector<std::wstring> args;
+    std::map<std::wstring, std::wstring> env; // overrides; an empty value removes the variable
+    std::wstring cwd;                         // defaults to the test's own
+    std::vector<std::wstring> pathFirst;      // folders put in front of PATH (e.g. toolsDir())
+};
+
+// A started process; ended by force when the holder goes and it still runs.
+struct Proc {
+    HANDLE handle = nullptr;
+    DWORD pid = 0;
+    Proc() = default;
+    Proc(Proc&& o) noexcept;
+    Proc& operator=(Proc&& o) noexcept;
+    ~Proc();
+    bool running() const;
+    // Exit code, or nullopt when it has not ended within the time.
+    std::optional<DWORD> waitExit(DWORD timeoutMs = 20000) const;
+};
+
+Proc start(const Launch& launch);
+// Copies file to folder\name (the folder is created).
+std::wstring copyAs(const std::wstring& file, const std::wstring& folder, const std::wstring& name);
+
+// The wizard window of the process (class MeterlynSetupWizard); 0 when none came within the time.
+HWND waitWizard(const Proc& p, DWORD timeoutMs = 15000);
+// Waits until the window has handled everything posted before.
+void sync(HWND window);
+// A left-button release at client (x, y), as a mouse sends it; then sync.
+void click(HWND window, int x, int y);
+// Polls until pred() holds; false on time-out.
+template <typename F> bool waitFor(F pred, DWORD timeoutMs = 15000) {
+    DWORD start = GetTickCount();
+    for (;;) {
+        if (pred()) return true;
+        if (GetTickCount() - start > timeoutMs) return false;
+        Sleep(30);
+    }
+}
+
+// A message box (dialog class #32770) of the process; 0 when none came within the time.
+HWND waitMessageBox(const Proc& p, DWORD timeoutMs = 15000);
+std::wstring messageBoxText(HWND box);
+std::wstring windowText(HWND w);
+// Presses the box's OK button.
+void dismiss(HWND box);
+// Waits for a box, returns its text and dismisses it; empty when none came.
+std::wstring takeMessageBox(const Proc& p, DWORD timeoutMs = 15000);
+
+// The install-folder field: its window (0 when none), text, visibility.
+HWND field(HWND wizard);
+std::wstring readField(HWND wizard);
+void writeField(HWND wizard, const std::wstring& text);
+bool fieldVisible(HWND wizard);
+
+// The client area as pixels, read from the screen.
+struct Capture {
+    int width = 0, height = 0;
+    std::vector<COLORREF> pixels;
+    COLORREF at(int x, int y) const { return pixels[size_t(y) * size_t(width) + size_t(x)]; }
+};
+Capture capture(HWND window);
+// Writes a capture as a 24-bit BMP file (for looking at a failure).
+void saveBmp(const Capture& c, const std::wstring& path);
+
+// Registry helpers for set-up and checks, all under HKEY_CURRENT_USER.
+void deleteKeyTree(const std::wstring& path);
+std::optional<std::wstring> regString(const std::wstring& key, const std::wstring& name);
+std::optional<DWORD> regDword(const std::wstring& key, const std::wstring& name);
+void setRegString(const std::wstring& key, const std::wstring& name, const std::wstring& value);
+
+bool fileExists(const std::wstring& path);
+bool folderExists(const std::wstring& path);
+std::string readFile(const std::wstring& path);
+void writeFile(const std::wstring& path, const std::string& data);
+
+inline const wchar_t uninstallKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\MeterlynUsage";
+inline const wchar_t runKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+
+} // namespace drv

@@ -1,0 +1,69 @@
+// A test-only rendezvous for stand-in tools: with the folder named by the environment variable `var`,
+// each call of a tool takes the next free number n, writes `what` to FOLDER\arrived-n and waits until
+// the test creates FOLDER\release-n. Without the variable the tool does not wait. A test thus sees the
+// caller held at that call and can look at its state before letting it go on.
+#pragma once
+#include <windows.h>
+
+#include <string>
+
+namespace gate {
+
+inline std::wstring env(const wchar_t* name) {
+    DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
+    if (n == 0) return {};
+    std::wstring buf(n, L'\0');
+    DWORD m = GetEnvironmentVariableW(name, buf.data(), n);
+    buf.resize(m < n ? m : 0);
+    return buf;
+}
+
+inline std::string utf8(const std::wstring& w) {
+    if (w.empty()) return {};
+    int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), nullptr, 0, nullptr, nullptr);
+    std::string s(size_t(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), s.data(), n, nullptr, nullptr);
+    return s;
+}
+
+// Appends text and a line break to the file named by the environment variable `var`, if set.
+inline void record(const wchar_t* var, const std::wstring& text) {
+    std::wstring path = env(var);
+    if (path.empty()) return;
+    HANDLE h = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_ALWAYS, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return;
+    std::string s = utf8(text) + "\n";
+    DWORD done = 0;
+    WriteFile(h, s.data(), DWORD(s.size()), &done, nullptr);
+    CloseHandle(h);
+}
+
+inline void pass(const wchar_t* var, const std::wstring& what) {
+    std::wstring folder = env(var);
+    if (folder.empty()) return;
+    for (int n = 1; n < 1000; ++n) {
+        std::wstring num = std::to_wstring(n), claim = folder + L"\\claim-" + num;
+        // CREATE_NEW claims the number atomically, also against a second caller.
+        HANDLE h = CreateFileW(claim.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            if (GetLastError() == ERROR_FILE_EXISTS) continue;
+            return;
+        }
+        CloseHandle(h);
+        // Written aside and renamed, so the test never reads a half-written file.
+        std::wstring tmp = folder + L"\\arriving-" + num, arrived = folder + L"\\arrived-" + num;
+        h = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return;
+        std::string s = utf8(what);
+        DWORD done = 0;
+        WriteFile(h, s.data(), DWORD(s.size()), &done, nullptr);
+        CloseHandle(h);
+        MoveFileW(tmp.c_str(), arrived.c_str());
+        std::wstring release = folder + L"\\release-" + num;
+        while (GetFileAttributesW(release.c_str()) == INVALID_FILE_ATTRIBUTES) Sleep(20);
+        return;
+    }
+}
+
+} // namespace gate

@@ -1,0 +1,336 @@
+// The painted picture in-process: the progress bar on real pixels, the click regions every page leaves
+// behind, and the folder field's reading rule and the picker's append rule.
+#include "paint/draw.h"
+#include "paint/pages.h"
+#include "wizard/field.h"
+#include "wizard/state.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string rectText(const RECT& r) {
+    return "{" + std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," +
+           std::to_string(r.bottom) + "}";
+}
+
+// A 32-bit top-down DIB selected into a memory DC, so drawn pixels can be read back directly.
+struct Canvas {
+    int width, height;
+    HDC dc = nullptr;
+    HBITMAP bmp = nullptr;
+    HGDIOBJ old = nullptr;
+    uint32_t* bits = nullptr;
+    Canvas(int w, int h) : width(w), height(h) {
+        dc = CreateCompatibleDC(nullptr);
+        BITMAPINFO bi{};
+        bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+        bi.bmiHeader.biWidth = w;
+        bi.bmiHeader.biHeight = -h;
+        bi.bmiHeader.biPlanes = 1;
+        bi.bmiHeader.biBitCount = 32;
+        void* p = nullptr;
+        bmp = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &p, nullptr, 0);
+        bits = static_cast<uint32_t*>(p);
+        old = SelectObject(dc, bmp);
+    }
+    ~Canvas() {
+        SelectObject(dc, old);
+        DeleteObject(bmp);
+        DeleteDC(dc);
+    }
+    Canvas(const Canvas&) = delete;
+    Canvas& operator=(const Canvas&) = delete;
+    COLORREF at(int x, int y) const {
+        GdiFlush();
+        uint32_t v = bits[size_t(y) * size_t(width) + size_t(x)];
+        return RGB((v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF);
+    }
+};
+
+// The wizard's fonts, made as start-up makes them, for the whole test program.
+class Fonts : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        wiz.titleFont = mkFont(-18, FW_SEMIBOLD, "宋体");
+        wiz.bodyFont = mkFont(-15, FW_NORMAL, "宋体");
+        wiz.smallFont = mkFont(-13, FW_NORMAL, "宋体");
+        wiz.bigFont = mkFont(-22, FW_BOLD, "宋体");
+    }
+    void TearDown() override {
+        for (HFONT f : {wiz.titleFont, wiz.bodyFont, wiz.smallFont, wiz.bigFont}) DeleteObject(f);
+    }
+};
+const auto* const fontsEnv = ::testing::AddGlobalTestEnvironment(new Fonts);
+
+// A hidden frameless window whose client area is exactly w x h, as the paint sees it.
+struct Surface {
+    HWND window = nullptr;
+    Surface(int w, int h) {
+        WNDCLASSEXW wc{};
+        wc.cbSize = sizeof wc;
+        wc.lpfnWndProc = DefWindowProcW;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.lpszClassName = L"MeterlynPaintTestSurface";
+        RegisterClassExW(&wc); // a second registration fails harmlessly
+        window = CreateWindowExW(0, wc.lpszClassName, L"", WS_POPUP, 0, 0, w, h, nullptr, nullptr, wc.hInstance,
+                                 nullptr);
+    }
+    ~Surface() { DestroyWindow(window); }
+    Surface(const Surface&) = delete;
+    Surface& operator=(const Surface&) = delete;
+};
+
+void paintOnce(const Surface& s) {
+    HDC dc = GetDC(s.window);
+    paintWizard(s.window, dc);
+    ReleaseDC(s.window, dc);
+}
+
+} // namespace
+
+TEST(PaintBar, FilledWidthAndLabelOnRealPixels) {
+    struct Case {
+        int64_t progress;
+        int filled;
+        const char* label;
+    };
+    const Case cases[] = {
+        {-5, 0, "0%"}, {0, 0, "0%"}, {1, 16, "1%"}, {3, 16, "3%"}, {4, 22, "4%"},
+        {50, 277, "50%"}, {100, 555, "100%"}, {250, 555, "100%"},
+    };
+    const int x = 20, y = 10, w = 555, h = 16;
+    const COLORREF ground = RGB(255, 0, 255); // in no colour of the palette
+    for (const Case& c : cases) {
+        std::string name = "progress " + std::to_string(c.progress);
+        // Where the expected label leaves ink: drawn alone on the ground colour.
+        Canvas label(600, 40);
+        fillRectC(label.dc, 0, 0, 600, 40, ground);
+        drawStr(label.dc, x, y, w, h, c.label, colText, wiz.smallFont, DT_CENTER | DT_VCENTER);
+        Canvas bar(600, 40);
+        fillRectC(bar.dc, 0, 0, 600, 40, ground);
+        wiz.progress = c.progress;
+        paintBar(bar.dc, x, y, w, h);
+
+        int ink = 0, labelShown = 0, wrong = 0, lastAccent = -1;
+        for (int row = y; row < y + h; ++row)
+            for (int col = x; col < x + w; ++col) {
+                if (label.at(col, row) != ground) {
+                    ++ink;
+                    if (bar.at(col, row) != colAccent && bar.at(col, row) != colTrack) ++labelShown;
+                    continue;
+                }
+                // Outside the label's ink the bar's two middle rows, where the round ends are full
+                // height, are pure fill: accent left of the filled width, track right of it.
+                if (row != y + h / 2 - 1 && row != y + h / 2) {
+                    // Any other pixel of the bar's box is fill or, at the round ends, ground.
+                    COLORREF p = bar.at(col, row);
+                    if (p != colAccent && p != colTrack && p != ground) ++wrong;
+                    continue;
+                }
+                COLORREF p = bar.at(col, row);
+                if (p == colAccent) lastAccent = std::max(lastAccent, col);
+                if (p != (col < x + c.filled ? colAccent : colTrack)) ++wrong;
+            }
+        EXPECT_GT(ink, 0) << name;
+        EXPECT_GT(labelShown, ink / 2) << name << ": the label " << c.label << " is not drawn over the bar";
+        EXPECT_EQ(wrong, 0) << name << ": pixels outside the label differ from a bar filled " << c.filled
+                            << " wide (rightmost accent at " << lastAccent - x + 1 << ")";
+        // Nothing leaks outside the bar's box.
+        for (int col = 0; col < 600; ++col) {
+            EXPECT_EQ(bar.at(col, y - 1), ground) << name << " col " << col;
+            EXPECT_EQ(bar.at(col, y + h), ground) << name << " col " << col;
+        }
+        EXPECT_EQ(bar.at(x - 1, y + h / 2), ground) << name;
+        EXPECT_EQ(bar.at(x + w, y + h / 2), ground) << name;
+    }
+    wiz.progress = 0;
+}
+
+TEST(DrawBtn, ColoursAndRegionByState) {
+    struct Case {
+        const char* name;
+        bool enabled, primary;
+        COLORREF fill;
+    };
+    const Case cases[] = {
+        {"disabled primary", false, true, colButtonOff},
+        {"disabled secondary", false, false, colButtonOff},
+        {"enabled primary", true, true, colAccent},
+        {"enabled secondary", true, false, colButton},
+    };
+    for (const Case& c : cases) {
+        Canvas cv(200, 60);
+        fillRectC(cv.dc, 0, 0, 200, 60, colBackground);
+        wiz.hits.clear();
+        drawBtn(cv.dc, 30, 10, 88, 32, "取消", 7, c.enabled, c.primary);
+        // A corner pixel inside the box but away from the label and the round corners.
+        EXPECT_EQ(cv.at(30 + 4, 10 + 16), c.fill) << c.name;
+        EXPECT_EQ(cv.at(30 + 87, 10 + 16), c.fill) << c.name;
+        EXPECT_EQ(cv.at(30 + 88, 10 + 16), colBackground) << c.name;
+        if (c.enabled) {
+            ASSERT_EQ(wiz.hits.size(), 1u) << c.name;
+            EXPECT_EQ(wiz.hits[0].id, 7) << c.name;
+            EXPECT_EQ(rectText(wiz.hits[0].r), rectText({30, 10, 118, 42})) << c.name;
+        } else {
+            EXPECT_TRUE(wiz.hits.empty()) << c.name;
+        }
+    }
+    wiz.hits.clear();
+}
+
+TEST(PaintWizard, ClickRegionsOfEveryPage) {
+    const int W = 584, H = 481;
+    Surface s(W, H);
+    ASSERT_TRUE(s.window);
+    RECT client{};
+    GetClientRect(s.window, &client);
+    ASSERT_EQ(client.right, W);
+    ASSERT_EQ(client.bottom, H);
+    const int by = H - 44, bb = H - 12;
+    const hit cancel{idCancel, {W - 108, by, W - 20, bb}};
+    const hit next{idNext, {W - 206, by, W - 118, bb}};
+    const hit back{idBack, {W - 304, by, W - 216, bb}};
+    const hit finish{idFinish, {W - 108, by, W - 20, bb}};
+    const hit overwrite{idOverwrite, {W - 226, by, W - 118, bb}};
+    const hit update{idUpdate, {W - 324, by, W - 236, bb}};
+    const hit stop{idStop, {W - 206, by, W - 118, bb}};
+    const hit uninstall{idUninstall, {W - 206, by, W - 118, bb}};
+    const hit browse{idBrowse, {468, 166, 556, 196}};
+    const hit toggle{idDesktopToggle, {24, 214, 304, 236}};
+    struct Case {
+        const char* name;
+        bool uninstall;
+        int64_t state;
+        bool busy, stopping;
+        std::vector<hit> want;
+    };
+    const Case cases[] = {
+        {"welcome", false, pageWelcome, false, false, {cancel, next}},
+        {"welcome busy", false, pageWelcome, true, false, {}},
+        {"folder", false, pageFolder, false, false, {browse, toggle, cancel, next, back}},
+        {"folder busy", false, pageFolder, true, false, {browse, toggle}},
+        {"progress", false, pageProgress, true, false, {}},
+        {"progress idle", false, pageProgress, false, false, {}},
+        {"done", false, pageDone, false, false, {finish}},
+        {"done busy", false, pageDone, true, false, {finish}},
+        {"existing", false, pageExisting, false, false, {cancel, overwrite, update}},
+        {"existing busy", false, pageExisting, true, false, {}},
+        {"running", false, pageRunning, false, false, {cancel, stop}},
+        {"running stopping", false, pageRunning, false, true, {}},
+        {"running stopping busy", false, pageRunning, true, true, {}},
+        {"install state 6", false, 6, false, false, {}},
+        {"install state -1", false, -1, false, false, {}},
+        {"confirm", true, pageConfirm, false, false, {cancel, uninstall}},
+        {"confirm busy", true, pageConfirm, true, false, {}},
+        {"removing", true, pageRemoving, true, false, {}},
+        {"removed", true, pageRemoved, false, false, {finish}},
+        {"uninstall state 3", true, 3, false, false, {}},
+        {"uninstall state -2", true, -2, false, false, {}},
+    };
+    for (const Case& c : cases) {
+        wiz.uninstallMode = c.uninstall;
+        wiz.state = c.state;
+        wiz.busy = c.busy;
+        wiz.stopping = c.stopping;
+        // A stale region from an earlier picture must not survive the paint.
+        wiz.hits = {{idNext, {0, 0, 10, 10}}};
+        paintOnce(s);
+        ASSERT_EQ(wiz.hits.size(), c.want.size()) << c.name;
+        for (size_t i = 0; i < c.want.size(); ++i) {
+            EXPECT_EQ(wiz.hits[i].id, c.want[i].id) << c.name << " #" << i;
+            EXPECT_EQ(rectText(wiz.hits[i].r), rectText(c.want[i].r)) << c.name << " #" << i;
+        }
+    }
+    wiz.uninstallMode = false;
+    wiz.state = 0;
+    wiz.busy = false;
+    wiz.stopping = false;
+    wiz.hits.clear();
+}
+
+TEST(PaintWizard, FailedMemoryDcKeepsTheLastRegions) {
+    Surface s(584, 481);
+    ASSERT_TRUE(s.window);
+    wiz.uninstallMode = false;
+    wiz.state = pageFolder;
+    wiz.busy = false;
+    paintOnce(s);
+    ASSERT_EQ(wiz.hits.size(), 5u);
+    std::vector<hit> before = wiz.hits;
+    // A DC handle that no longer exists: no memory DC can be made compatible with it.
+    HDC stale = CreateCompatibleDC(nullptr);
+    DeleteDC(stale);
+    if (HDC probe = CreateCompatibleDC(stale)) {
+        DeleteDC(probe);
+        GTEST_SKIP() << "the system makes a memory DC even for a deleted one";
+    }
+    wiz.state = pageWelcome;
+    paintWizard(s.window, stale);
+    ASSERT_EQ(wiz.hits.size(), before.size());
+    for (size_t i = 0; i < before.size(); ++i) {
+        EXPECT_EQ(wiz.hits[i].id, before[i].id) << i;
+        EXPECT_EQ(rectText(wiz.hits[i].r), rectText(before[i].r)) << i;
+    }
+    wiz.state = 0;
+    wiz.hits.clear();
+}
+
+TEST(FolderField, ReadingTrimsUnicodeWhiteSpace) {
+    struct Case {
+        const char* name;
+        std::wstring text;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"spaces", L"  C:\\Apps\\Meterlyn  ", "C:\\Apps\\Meterlyn"},
+        {"tabs and line ends", L"\t\r\nC:\\Apps\t", "C:\\Apps"},
+        {"no-break space", L"\u00A0D:\\Tools\\Meterlyn\u00A0", "D:\\Tools\\Meterlyn"},
+        {"ideographic space", L"\u3000D:\\程序\\Meterlyn\u3000\u3000", "D:\\程序\\Meterlyn"},
+        {"inner white space stays", L" C:\\My Apps\u3000x\\M ", "C:\\My Apps\u3000x\\M"},
+        {"only white space", L" \t\u00A0\u3000\u2003 ", ""},
+        {"empty", L"", ""},
+        {"unpaired surrogate", L"C:\\a\xD800" L"b", "C:\\a\xEF\xBF\xBD" "b"},
+    };
+    HWND edit = CreateWindowExW(0, L"EDIT", L"", WS_POPUP | ES_AUTOHSCROLL, 0, 0, 300, 26, nullptr, nullptr,
+                                GetModuleHandleW(nullptr), nullptr);
+    ASSERT_TRUE(edit);
+    wiz.pathEdit = edit;
+    for (const Case& c : cases) {
+        SetWindowTextW(edit, c.text.c_str());
+        EXPECT_EQ(getEditText(), c.want) << c.name;
+    }
+    // setEditText writes the text as given, without trimming.
+    setEditText(" D:\\x ");
+    wchar_t buf[64] = {};
+    GetWindowTextW(edit, buf, 64);
+    EXPECT_STREQ(buf, L" D:\\x ");
+    wiz.pathEdit = nullptr;
+    DestroyWindow(edit);
+    // Without a field there is nothing to read or write.
+    EXPECT_EQ(getEditText(), "");
+    setEditText("D:\\ignored");
+}
+
+TEST(FolderField, PickedFolderGetsTheProductFolder) {
+    struct Case {
+        const char *picked, *want;
+    };
+    const Case cases[] = {
+        {"D:\\", "D:\\Meterlyn"},
+        {"D:\\Tools", "D:\\Tools\\Meterlyn"},
+        {"D:\\Tools\\", "D:\\Tools\\Meterlyn"},
+        {"D:\\x\\METERLYN", "D:\\x\\METERLYN"},
+        {"D:\\x\\meterlyn", "D:\\x\\meterlyn"},
+        {"D:\\x\\Meterlyn2", "D:\\x\\Meterlyn2\\Meterlyn"},
+        {"D:\\Meterlyn\\Old", "D:\\Meterlyn\\Old\\Meterlyn"},
+        {"C:\\users\\测试\\桌面", "C:\\users\\测试\\桌面\\Meterlyn"},
+        {"\\\\srv\\share", "\\\\srv\\share\\Meterlyn"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(pickedInstallDir(c.picked), c.want) << c.picked;
+}

@@ -53,7 +53,11 @@ void applyWindowIcon(HWND window) {
     w32::SendMessageW(window, WM_SETICON, ICON_SMALL, LPARAM(icon));
 }
 
-namespace {
+POINT windowOrigin(int32_t width, int32_t height) {
+    // Signed arithmetic, truncating toward zero, and no clamping: a small screen gives negative values.
+    return {(width - 600) / 2, (height - 520) / 2};
+}
+
 bool createWindows() {
     WNDCLASSEXW wndClassEx{};
     wndClassEx.cbSize = sizeof(WNDCLASSEXW);
@@ -70,10 +74,10 @@ bool createWindows() {
         alert(installerTitle, "窗口类注册失败");
         return false;
     }
-    int32_t width = w32::GetSystemMetrics(SM_CXSCREEN), height = w32::GetSystemMetrics(SM_CYSCREEN);
-    int32_t x = (width - 600) / 2, y = (height - 520) / 2;
-    HWND window = w32::CreateWindowExW(0, className, utf16Ptr(wiz.uninstallMode ? uninstallerTitle : installerTitle),
-                                       0x12CA0000, x, y, 600, 520, nullptr, nullptr, wiz.moduleHandle, nullptr);
+    POINT origin = windowOrigin(w32::GetSystemMetrics(SM_CXSCREEN), w32::GetSystemMetrics(SM_CYSCREEN));
+    HWND window = w32::CreateWindowExW(
+        0, className, utf16Ptr(wiz.uninstallMode ? uninstallerTitle : installerTitle), 0x12CA0000, origin.x,
+        origin.y, 600, 520, nullptr, nullptr, wiz.moduleHandle, nullptr);
     DWORD error = GetLastError();
     if (!window) {
         alert(installerTitle, "窗口创建失败: " + winErrorText(error));
@@ -92,6 +96,7 @@ bool createWindows() {
     return true;
 }
 
+namespace {
 void messageLoop() {
     MSG msg{};
     while (int(w32::GetMessageW(&msg, nullptr, 0, 0)) > 0) {

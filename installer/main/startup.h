@@ -2,6 +2,7 @@
 #pragma once
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 
 // Decides the mode from the arguments and the executable's own file name.
@@ -9,5 +10,10 @@ bool isUninstallMode(int argc, wchar_t** argv);
 void alert(const std::string& title, const std::string& text);
 HICON loadAppIcon();
 void applyWindowIcon(HWND window);
+// Top-left corner of the 600 x 520 window centred on a screen of that size.
+POINT windowOrigin(int32_t width, int32_t height);
+// Registers the wizard class and creates the window and, in install mode, the hidden folder field;
+// false after the failure was shown.
+bool createWindows();
 // The whole life of the process; returns the exit status, which is always 0.
 int runWizard(int argc, wchar_t** argv);

@@ -1,12 +1,15 @@
 #include "sys/api.h"
 #include "sys/text.h"
 
+#include <atomic>
 #include <stdexcept>
 #include <string>
 
 namespace sys {
 
 namespace {
+std::atomic<int> bindings{0};
+
 std::wstring systemFolder() {
     wchar_t buf[MAX_PATH + 1] = {};
     UINT n = GetSystemDirectoryW(buf, MAX_PATH);
@@ -27,7 +30,10 @@ FARPROC bindProc(const char* lib, const char* name) {
     FARPROC p = GetProcAddress(mod, name);
     if (!p)
         throw std::runtime_error(std::string("系统库 ") + lib + " 中缺少函数 " + name);
+    ++bindings;
     return p;
 }
+
+int bindingsMade() { return bindings; }
 
 } // namespace sys

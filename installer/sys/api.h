@@ -9,6 +9,8 @@
 namespace sys {
 // Loads lib from the system folder and returns the address of name; throws a failure that names both.
 FARPROC bindProc(const char* lib, const char* name);
+// How many bindings have succeeded so far in this process; lets a test see that each is made once.
+int bindingsMade();
 }
 
 namespace sys {

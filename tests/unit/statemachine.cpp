@@ -1,0 +1,465 @@
+// The wizard's page machine, driven in-process through the real window class and window procedure with
+// real window messages: clicks on the painted click regions, the workers' private messages, WM_CLOSE.
+#include "driver/driver.h"
+#include "main/startup.h"
+#include "wizard/state.h"
+#include "wizard/wizard.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <climits>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace {
+
+const wchar_t wizardClass[] = L"MeterlynSetupWizard";
+
+// Every message box of this process is read and dismissed from a thread of its own, since the box runs
+// a modal loop on the thread that drives the wizard.
+struct BoxWatcher {
+    struct Box {
+        std::wstring title, text;
+    };
+    std::mutex m;
+    std::vector<Box> seen;
+    std::atomic<bool> stop{false};
+    std::thread t;
+    BoxWatcher() : t([this] { watch(); }) {}
+    ~BoxWatcher() {
+        stop = true;
+        t.join();
+    }
+    void watch() {
+        while (!stop) {
+            HWND box = nullptr;
+            while ((box = FindWindowExW(nullptr, box, L"#32770", nullptr))) {
+                DWORD pid = 0;
+                GetWindowThreadProcessId(box, &pid);
+                if (pid != GetCurrentProcessId() || !IsWindowVisible(box)) continue;
+                {
+                    // Recorded before the box goes, so the driving thread finds it once MessageBoxW returns.
+                    std::lock_guard<std::mutex> g(m);
+                    seen.push_back({drv::windowText(box), drv::messageBoxText(box)});
+                }
+                drv::dismiss(box);
+                break;
+            }
+            Sleep(20);
+        }
+    }
+    std::vector<Box> take() {
+        std::lock_guard<std::mutex> g(m);
+        return std::exchange(seen, {});
+    }
+};
+
+BoxWatcher* boxes;
+drv::Profile* profile;
+
+// Set when the quit message came through pump.
+bool quitSeen = false;
+
+// Handles everything queued for this thread.
+void pump() {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (msg.message == WM_QUIT) {
+            quitSeen = true;
+            continue;
+        }
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+}
+
+// A wizard window in install mode, made by start-up's own step; a destroyed one is replaced.
+HWND window() {
+    if (!wiz.mainWindow) {
+        UnregisterClassW(wizardClass, wiz.moduleHandle);
+        wiz.uninstallMode = false;
+        wiz.pathEdit = nullptr;
+        EXPECT_TRUE(createWindows());
+        pump();
+    }
+    return wiz.mainWindow;
+}
+
+// Paints now, so that hits describe what is on screen.
+void paint() {
+    InvalidateRect(window(), nullptr, TRUE);
+    UpdateWindow(window());
+}
+
+const hit* findHit(int64_t id) {
+    for (const hit& h : wiz.hits)
+        if (h.id == id) return &h;
+    return nullptr;
+}
+
+void release(int x, int y) {
+    PostMessageW(window(), WM_LBUTTONUP, 0, MAKELPARAM(x, y));
+    pump();
+}
+
+bool fieldShown() { return wiz.pathEdit && IsWindowVisible(wiz.pathEdit); }
+
+std::wstring fieldText() {
+    wchar_t buf[1024] = {};
+    GetWindowTextW(wiz.pathEdit, buf, 1024);
+    return buf;
+}
+
+enum Kind { clickOn, idArrives, post, send };
+struct Step {
+    Kind kind;
+    int64_t value; // click id or message
+};
+
+struct Start {
+    int64_t page = pageWelcome;
+    bool uninstall = false, busy = false, stopping = false, existingFound = false;
+    const char* existingDir = "";
+    int64_t resume = pageWelcome;
+    const wchar_t* field = nullptr; // folder field text; left as it is when null
+    bool fieldShown = false;
+};
+
+// Puts the wizard in a given situation without going through the pages.
+void enter(const Start& s) {
+    window();
+    pump();
+    boxes->take();
+    wiz.uninstallMode = s.uninstall;
+    wiz.state = s.page;
+    wiz.busy = s.busy;
+    wiz.stopping = s.stopping;
+    wiz.existingFound = s.existingFound;
+    wiz.existingDir = s.existingDir;
+    wiz.resumeState = s.resume;
+    wiz.createDesktopShortcut = true;
+    writeShared(wiz.errorText, "磁盘已满\nC:\\Apps");
+    if (s.field) SetWindowTextW(wiz.pathEdit, s.field);
+    ShowWindow(wiz.pathEdit, s.fieldShown ? SW_SHOW : SW_HIDE);
+}
+
+// Performs a step; false when the click region it needs is not painted.
+bool perform(const Step& st) {
+    switch (st.kind) {
+    case clickOn: {
+        paint();
+        const hit* h = findHit(st.value);
+        if (!h) return false;
+        release((h->r.left + h->r.right) / 2, (h->r.top + h->r.bottom) / 2);
+        return true;
+    }
+    case idArrives: onClick(st.value); break;
+    case post: PostMessageW(window(), UINT(st.value), 0, 0); break;
+    case send: SendMessageW(window(), UINT(st.value), 0, 0); break;
+    }
+    return true;
+}
+
+// Runs steps; true when the window was destroyed and the quit message posted.
+bool run(const std::vector<Step>& steps, const std::string& name) {
+    HWND w = window();
+    quitSeen = false;
+    for (const Step& st : steps) {
+        EXPECT_TRUE(perform(st)) << name << ": no click region for id " << st.value;
+        pump();
+        if (!IsWindow(w)) break;
+    }
+    return quitSeen && !IsWindow(w) && !wiz.mainWindow;
+}
+
+class Wizard : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        profile = new drv::Profile;
+        for (const auto& [k, v] : profile->env()) SetEnvironmentVariableW(k.c_str(), v.c_str());
+        wiz.moduleHandle = GetModuleHandleW(nullptr);
+        boxes = new BoxWatcher;
+    }
+    static void TearDownTestSuite() {
+        delete boxes;
+        delete profile;
+    }
+    void TearDown() override {
+        EXPECT_FALSE(pendingFailure) << "a failure escaped a handler";
+        pendingFailure = nullptr;
+    }
+};
+
+const std::string title = "Meterlyn 安装程序";
+std::string utf8(const std::wstring& w) { return drv::utf8(w); }
+
+} // namespace
+
+TEST(WindowOrigin, CentresTheWindowOnTheScreen) {
+    struct Case {
+        int32_t width, height, x, y;
+    };
+    const Case cases[] = {
+        {1365, 768, 382, 124}, {1920, 1080, 660, 280}, {600, 520, 0, 0},
+        {500, 400, -50, -60},  {601, 521, 0, 0},       {499, 519, -50, 0},
+    };
+    for (const Case& c : cases) {
+        POINT p = windowOrigin(c.width, c.height);
+        EXPECT_EQ(p.x, c.x) << c.width << " x " << c.height;
+        EXPECT_EQ(p.y, c.y) << c.width << " x " << c.height;
+    }
+}
+
+TEST_F(Wizard, TransitionsByClicksAndMessages) {
+    struct Expect {
+        int64_t page;
+        bool busy, fieldShown;
+        const char* alert = nullptr; // the one message box expected, titled installerTitle
+        bool stopping = false;
+    };
+    struct Case {
+        const char* name;
+        Start start;
+        std::vector<Step> steps;
+        Expect expect;
+        bool ends = false;
+    };
+    const Start welcome{}, folder{.page = pageFolder, .fieldShown = true};
+    const Start existing{.page = pageExisting, .existingFound = true, .existingDir = "C:\\Apps\\Old"};
+    const Case cases[] = {
+        {"welcome, Next", welcome, {{clickOn, idNext}}, {pageFolder, false, true}},
+        {"welcome, Cancel", welcome, {{clickOn, idCancel}}, {}, true},
+        {"welcome, close box", welcome, {{send, WM_CLOSE}}, {}, true},
+        {"folder, Back without installation", folder, {{clickOn, idBack}}, {pageWelcome, false, false}},
+        {"folder, Back with installation",
+         {.page = pageFolder, .existingFound = true, .fieldShown = true},
+         {{clickOn, idBack}},
+         {pageExisting, false, false}},
+        {"folder, Next on blank field",
+         {.page = pageFolder, .field = L" \t\u3000 ", .fieldShown = true},
+         {{clickOn, idNext}},
+         {pageFolder, false, true, "请选择安装文件夹。"}},
+        {"folder, Cancel", folder, {{clickOn, idCancel}}, {}, true},
+        {"existing, Overwrite then Back", existing, {{clickOn, idOverwrite}, {clickOn, idBack}},
+         {pageExisting, false, false}},
+        {"existing, Cancel", existing, {{clickOn, idCancel}}, {}, true},
+        {"existing, Update with no folder",
+         {.page = pageExisting, .existingFound = true},
+         {{idArrives, idUpdate}},
+         {pageExisting, false, false}},
+        {"running from folder, Cancel",
+         {.page = pageRunning, .resume = pageFolder},
+         {{clickOn, idCancel}},
+         {pageFolder, false, true}},
+        {"running from existing, Cancel",
+         {.page = pageRunning, .resume = pageExisting},
+         {{clickOn, idCancel}},
+         {pageExisting, false, false}},
+        {"running, Stop while stopping",
+         {.page = pageRunning, .stopping = true, .resume = pageFolder},
+         {{idArrives, idStop}},
+         {pageRunning, false, false, nullptr, true}},
+        // While busy every guarded action is ignored, even when its id arrives.
+        {"busy folder, Next/Back/Cancel",
+         {.page = pageFolder, .busy = true, .fieldShown = true},
+         {{idArrives, idNext}, {idArrives, idBack}, {idArrives, idCancel}},
+         {pageFolder, true, true}},
+        {"busy existing, Update/Overwrite",
+         {.page = pageExisting, .busy = true, .existingFound = true, .existingDir = "C:\\Apps\\Old"},
+         {{idArrives, idUpdate}, {idArrives, idOverwrite}},
+         {pageExisting, true, false}},
+        {"busy running, Stop", {.page = pageRunning, .busy = true}, {{idArrives, idStop}}, {pageRunning, true, false}},
+        {"busy confirm, Uninstall",
+         {.page = pageConfirm, .uninstall = true, .busy = true},
+         {{idArrives, idUninstall}},
+         {pageConfirm, true, false}},
+        {"busy progress, close box", {.page = pageProgress, .busy = true}, {{send, WM_CLOSE}}, {pageProgress, true, false}},
+        {"busy removing, close box",
+         {.page = pageRemoving, .uninstall = true, .busy = true},
+         {{send, WM_CLOSE}},
+         {pageRemoving, true, false}},
+        {"done, close box", {.page = pageDone}, {{send, WM_CLOSE}}, {}, true},
+        // Uninstall mode never moves by Next or Back.
+        {"uninstall confirm, Next", {.page = pageConfirm, .uninstall = true}, {{idArrives, idNext}},
+         {pageConfirm, false, false}},
+        {"uninstall page 1, Back", {.page = pageRemoving, .uninstall = true}, {{idArrives, idBack}},
+         {pageRemoving, false, false}},
+        {"uninstall confirm, Cancel", {.page = pageConfirm, .uninstall = true}, {{clickOn, idCancel}}, {}, true},
+        {"removed, Finish", {.page = pageRemoved, .uninstall = true}, {{clickOn, idFinish}}, {}, true},
+        // The workers' messages.
+        {"progress, progress message", {.page = pageProgress, .busy = true}, {{post, wmAppProgress}},
+         {pageProgress, true, false}},
+        {"progress, done", {.page = pageProgress, .busy = true}, {{post, wmAppDone}}, {pageDone, false, false}},
+        {"welcome, done anyway", welcome, {{post, wmAppDone}}, {pageDone, false, false}},
+        {"removing, done",
+         {.page = pageRemoving, .uninstall = true, .busy = true},
+         {{post, wmAppDone}},
+         {pageRemoved, false, false}},
+        {"progress, failure",
+         {.page = pageProgress, .busy = true, .stopping = true},
+         {{post, wmAppFail}},
+         {pageFolder, false, true, "磁盘已满\nC:\\Apps"}},
+        {"running, stop failure",
+         {.page = pageRunning, .busy = true, .stopping = true},
+         {{post, wmAppFail}},
+         {pageRunning, false, false, "磁盘已满\nC:\\Apps"}},
+    };
+    for (const Case& c : cases) {
+        enter(c.start);
+        bool ended = run(c.steps, c.name);
+        std::vector<BoxWatcher::Box> seen = boxes->take();
+        EXPECT_EQ(ended, c.ends) << c.name;
+        if (c.expect.alert) {
+            ASSERT_EQ(seen.size(), 1u) << c.name;
+            EXPECT_EQ(utf8(seen[0].title), title) << c.name;
+            EXPECT_EQ(utf8(seen[0].text), c.expect.alert) << c.name;
+        } else {
+            EXPECT_EQ(seen.size(), 0u) << c.name;
+        }
+        if (c.ends) continue;
+        EXPECT_EQ(wiz.state, c.expect.page) << c.name;
+        EXPECT_EQ(wiz.busy, c.expect.busy) << c.name;
+        EXPECT_EQ(wiz.stopping.load(), c.expect.stopping) << c.name;
+        EXPECT_EQ(fieldShown(), c.expect.fieldShown) << c.name;
+    }
+}
+
+TEST_F(Wizard, OverwriteFillsTheFieldWithTheExistingFolder) {
+    enter({.page = pageExisting, .existingFound = true, .existingDir = "D:\\旧\\Meterlyn", .field = L"C:\\x"});
+    ASSERT_TRUE(perform({clickOn, idOverwrite}));
+    EXPECT_EQ(wiz.state, pageFolder);
+    EXPECT_TRUE(fieldShown());
+    EXPECT_EQ(utf8(fieldText()), "D:\\旧\\Meterlyn");
+}
+
+TEST_F(Wizard, ClickRegionExcludesItsRightAndBottomEdge) {
+    struct Case {
+        const char* name;
+        int dx, dy; // from the region's left/top; INT_MAX means its right/bottom
+        bool hits;
+    };
+    const int edge = INT_MAX, last = INT_MAX - 1;
+    const Case cases[] = {
+        {"top-left corner", 0, 0, true},   {"last pixel inside", last, last, true},
+        {"on the right edge", edge, 0, false}, {"on the bottom edge", 0, edge, false},
+        {"left of it", -1, 0, false},      {"above it", 0, -1, false},
+    };
+    for (const Case& c : cases) {
+        enter({});
+        paint();
+        const hit* h = findHit(idNext);
+        ASSERT_TRUE(h) << c.name;
+        RECT r = h->r;
+        auto at = [](int d, LONG lo, LONG hi) { return d == INT_MAX ? hi : d == INT_MAX - 1 ? hi - 1 : lo + d; };
+        release(at(c.dx, r.left, r.right), at(c.dy, r.top, r.bottom));
+        EXPECT_EQ(wiz.state, c.hits ? pageFolder : pageWelcome) << c.name;
+    }
+}
+
+TEST_F(Wizard, DesktopRowFlipsPerClickSoADoubleClickLeavesIt) {
+    struct Case {
+        int clicks;
+        bool result;
+    };
+    for (const Case c : {Case{1, false}, Case{2, true}, Case{3, false}}) {
+        enter({.page = pageFolder, .fieldShown = true});
+        for (int i = 0; i < c.clicks; ++i) ASSERT_TRUE(perform({clickOn, idDesktopToggle}));
+        EXPECT_EQ(wiz.createDesktopShortcut, c.result) << c.clicks << " clicks";
+        EXPECT_EQ(wiz.state, pageFolder);
+    }
+}
+
+namespace {
+// A top-level window of the installed application's class, so that the wizard finds it running; it
+// closes on WM_CLOSE, as the application does when asked.
+struct FakeApp {
+    HWND w = nullptr;
+    FakeApp() {
+        WNDCLASSEXW wc{sizeof wc};
+        wc.lpfnWndProc = DefWindowProcW;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.lpszClassName = L"Glancebar";
+        RegisterClassExW(&wc);
+        w = CreateWindowExW(0, L"Glancebar", L"Meterlyn", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr,
+                            wc.hInstance, nullptr);
+    }
+    ~FakeApp() {
+        if (IsWindow(w)) DestroyWindow(w);
+    }
+};
+
+// Pumps until the background task's final message has been handled.
+bool settle() {
+    return drv::waitFor(
+        [] {
+            pump();
+            return !wiz.busy;
+        },
+        120000);
+}
+} // namespace
+
+TEST_F(Wizard, NextOnFolderStartsTheInstallWorker) {
+    drv::TempDir dir(L"sm");
+    std::wstring target = dir / L"Meterlyn";
+    enter({.page = pageFolder, .field = (L"  " + target + L" ").c_str(), .fieldShown = true});
+    ASSERT_TRUE(perform({clickOn, idNext}));
+    EXPECT_EQ(wiz.state, pageProgress);
+    EXPECT_TRUE(wiz.busy);
+    EXPECT_FALSE(fieldShown());
+    EXPECT_EQ(readShared(wiz.installDir), utf8(target));
+    ASSERT_TRUE(settle());
+    boxes->take();
+    // Whatever the worker's outcome, it ran on that folder and its final message was handled.
+    EXPECT_TRUE(wiz.state == pageDone || wiz.state == pageFolder) << wiz.state;
+    EXPECT_TRUE(drv::fileExists(target + L"\\Meterlyn.exe"));
+    drv::deleteKeyTree(drv::uninstallKey);
+}
+
+TEST_F(Wizard, UpdateWhileRunningThenStopResumesTheUpdate) {
+    drv::TempDir dir(L"sm");
+    std::string existingDir = utf8(dir / L"Meterlyn");
+    enter({.page = pageExisting, .existingFound = true, .existingDir = existingDir.c_str()});
+    auto app = std::make_unique<FakeApp>();
+    ASSERT_TRUE(app->w);
+
+    ASSERT_TRUE(perform({clickOn, idUpdate}));
+    EXPECT_EQ(wiz.state, pageRunning);
+    EXPECT_EQ(wiz.resumeState, pageExisting);
+    EXPECT_FALSE(wiz.busy) << "no task while the application runs";
+    ASSERT_TRUE(perform({clickOn, idCancel}));
+    EXPECT_EQ(wiz.state, pageExisting);
+
+    // The stop task reports success while the application is back again: still running, resume kept.
+    ASSERT_TRUE(perform({clickOn, idUpdate}));
+    wiz.busy = true;
+    wiz.stopping = true;
+    ASSERT_TRUE(perform({post, wmAppStopped}));
+    pump();
+    EXPECT_EQ(wiz.state, pageRunning);
+    EXPECT_FALSE(wiz.busy);
+    EXPECT_FALSE(wiz.stopping.load());
+    EXPECT_EQ(wiz.resumeState, pageExisting);
+
+    // A real Stop closes the application and the update starts without another click.
+    ASSERT_TRUE(perform({clickOn, idStop}));
+    EXPECT_TRUE(wiz.busy);
+    bool progressSeen = drv::waitFor(
+        [] {
+            pump();
+            return wiz.state == pageProgress;
+        },
+        60000);
+    EXPECT_TRUE(progressSeen) << "state " << wiz.state;
+    EXPECT_FALSE(IsWindow(app->w));
+    EXPECT_EQ(readShared(wiz.installDir), existingDir);
+    ASSERT_TRUE(settle());
+    boxes->take();
+    EXPECT_TRUE(drv::fileExists(dir / L"Meterlyn\\Meterlyn.exe"));
+    drv::deleteKeyTree(drv::uninstallKey);
+}

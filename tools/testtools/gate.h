@@ -39,31 +39,41 @@ inline void record(const wchar_t* var, const std::wstring& text) {
     CloseHandle(h);
 }
 
-inline void pass(const wchar_t* var, const std::wstring& what) {
-    std::wstring folder = env(var);
-    if (folder.empty()) return;
+// Takes the next number n in folder and writes what to folder\arrived-n; 0 when that fails.
+inline int arrive(const std::wstring& folder, const std::wstring& what) {
     for (int n = 1; n < 1000; ++n) {
         std::wstring num = std::to_wstring(n), claim = folder + L"\\claim-" + num;
         // CREATE_NEW claims the number atomically, also against a second caller.
         HANDLE h = CreateFileW(claim.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
         if (h == INVALID_HANDLE_VALUE) {
             if (GetLastError() == ERROR_FILE_EXISTS) continue;
-            return;
+            return 0;
         }
         CloseHandle(h);
         // Written aside and renamed, so the test never reads a half-written file.
         std::wstring tmp = folder + L"\\arriving-" + num, arrived = folder + L"\\arrived-" + num;
         h = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-        if (h == INVALID_HANDLE_VALUE) return;
+        if (h == INVALID_HANDLE_VALUE) return 0;
         std::string s = utf8(what);
         DWORD done = 0;
         WriteFile(h, s.data(), DWORD(s.size()), &done, nullptr);
         CloseHandle(h);
         MoveFileW(tmp.c_str(), arrived.c_str());
-        std::wstring release = folder + L"\\release-" + num;
-        while (GetFileAttributesW(release.c_str()) == INVALID_FILE_ATTRIBUTES) Sleep(20);
-        return;
+        return n;
     }
+    return 0;
+}
+
+// Waits until the test creates folder\release-n.
+inline void hold(const std::wstring& folder, int n) {
+    std::wstring release = folder + L"\\release-" + std::to_wstring(n);
+    while (n > 0 && GetFileAttributesW(release.c_str()) == INVALID_FILE_ATTRIBUTES) Sleep(20);
+}
+
+// The rendezvous in the folder named by var: arrive, then wait for the release.
+inline void pass(const wchar_t* var, const std::wstring& what) {
+    std::wstring folder = env(var);
+    if (!folder.empty()) hold(folder, arrive(folder, what));
 }
 
 } // namespace gate

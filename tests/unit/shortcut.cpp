@@ -1,0 +1,236 @@
+// The shortcut writer: quoting for the PowerShell script, the script that reaches PowerShell, both
+// routes, its failures, and the failure descriptions of file operations. PowerShell is the test-only
+// stand-in (tools/testtools/powershell.cpp), which records the script it was given.
+#include "driver/driver.h"
+#include "setup/shortcut.h"
+#include "sys/text.h"
+
+#include <gtest/gtest.h>
+#include <objbase.h>
+#include <shlobj.h>
+#include <shobjidl.h>
+#include <windows.h>
+
+#include <string>
+#include <thread>
+
+using namespace drv;
+
+namespace {
+// Sets an environment variable of this process for one test; the old value comes back afterwards.
+struct EnvOverride {
+    std::wstring name, old;
+    bool had;
+    EnvOverride(const std::wstring& n, const std::wstring& value) : name(n), old(env(n.c_str())), had(!old.empty()) {
+        SetEnvironmentVariableW(name.c_str(), value.empty() ? nullptr : value.c_str());
+    }
+    ~EnvOverride() { SetEnvironmentVariableW(name.c_str(), had ? old.c_str() : nullptr); }
+};
+
+struct LinkFields {
+    std::wstring target, workingDir, iconPath;
+    int iconIndex = -1;
+};
+
+// Reads a .lnk back through the shell-link object, on a thread with COM of its own so the thread of
+// the test keeps the COM state the install worker has (none).
+LinkFields readLink(const std::wstring& lnk) {
+    LinkFields f;
+    std::thread t([&] {
+        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        IShellLinkW* link = nullptr;
+        if (CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                             reinterpret_cast<void**>(&link)) == S_OK) {
+            IPersistFile* file = nullptr;
+            if (link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file)) == S_OK) {
+                if (file->Load(lnk.c_str(), STGM_READ) == S_OK) {
+                    wchar_t buf[MAX_PATH * 2] = {};
+                    // The item list holds the target's names in UTF-16; Wine's link-info copy of the
+                    // path is in the ANSI code page and loses characters outside it.
+                    PIDLIST_ABSOLUTE pidl = nullptr;
+                    if (link->GetIDList(&pidl) == S_OK && pidl) {
+                        if (SHGetPathFromIDListW(pidl, buf)) f.target = buf;
+                        CoTaskMemFree(pidl);
+                    }
+                    buf[0] = 0;
+                    buf[0] = 0;
+                    if (link->GetWorkingDirectory(buf, MAX_PATH * 2) == S_OK) f.workingDir = buf;
+                    buf[0] = 0;
+                    int index = -1;
+                    if (link->GetIconLocation(buf, MAX_PATH * 2, &index) == S_OK) {
+                        f.iconPath = buf;
+                        f.iconIndex = index;
+                    }
+                }
+                file->Release();
+            }
+            link->Release();
+        }
+        CoUninitialize();
+    });
+    t.join();
+    return f;
+}
+
+// PATH holding only a folder with the stand-in powershell.exe (or nothing), and a record of its scripts.
+struct PowerShellSetup {
+    TempDir bin{L"psbin"};
+    TempDir logDir{L"pslog"};
+    std::wstring log = logDir / L"scripts.txt";
+    EnvOverride path, logVar;
+    explicit PowerShellSetup(bool present)
+        : path(L"PATH", bin.path + L";" + env(L"SystemRoot") + L"\\system32"), logVar(L"METERLYN_PS_LOG", log) {
+        if (present) copyAs(toolsDir() + L"\\powershell.exe", bin.path, L"powershell.exe");
+    }
+    std::string scripts() const { return fileExists(log) ? readFile(log) : std::string(); }
+};
+
+std::string u8(const std::wstring& w) { return utf8(w); }
+} // namespace
+
+TEST(QuoteForScript, EnclosesInApostrophesAndDoublesEveryQuoteKind) {
+    struct Case {
+        const char* name;
+        std::string value, want;
+    } cases[] = {
+        {"plain", "C:\\Apps\\Meterlyn", "'C:\\Apps\\Meterlyn'"},
+        {"empty", "", "''"},
+        {"apostrophe", "C:\\It's mine", "'C:\\It''s mine'"},
+        {"left single quote", "C:\\\u2018x", "'C:\\\u2018\u2018x'"},
+        {"right single quote", "C:\\Users\\o\u2019brien\\Meterlyn", "'C:\\Users\\o\u2019\u2019brien\\Meterlyn'"},
+        {"low-9 quote", "C:\\\u201Ax", "'C:\\\u201A\u201Ax'"},
+        {"reversed-9 quote", "C:\\\u201Bx", "'C:\\\u201B\u201Bx'"},
+        {"runs and ends", "''\u2019x\u2019", "'''''\u2019\u2019x\u2019\u2019'"},
+        // Inside single quotes nothing else is special to PowerShell, so nothing else is escaped.
+        {"others untouched", "C:\\$env:TEMP\\`n\\\"q\"\\%P%\\\u201Cd\u201D", "'C:\\$env:TEMP\\`n\\\"q\"\\%P%\\\u201Cd\u201D'"},
+        {"chinese", "D:\\程序\\仪表", "'D:\\程序\\仪表'"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(quoteForScript(c.value), c.want) << c.name;
+}
+
+TEST(ShortcutScript, IsTheFixedTemplateWithFourPlaceholders) {
+    const std::string s = shortcutScript;
+    EXPECT_EQ(s.size(), 149u);
+    size_t count = 0;
+    for (size_t i = s.find("%s"); i != std::string::npos; i = s.find("%s", i + 2)) ++count;
+    EXPECT_EQ(count, 4u);
+}
+
+TEST(CreateShortcut, PowerShellRouteWritesTheLinkWithPathsLiteral) {
+    // The test thread, like the install worker, has no COM: the shell-link object cannot be made here.
+    ASSERT_EQ(createShortcutCOM("C:\\x.lnk", "C:\\x.exe", "C:\\"), "无法创建快捷方式");
+    struct Case {
+        const char* name;
+        std::wstring folder; // under the test folder; the link and the target's folder are named by it
+    } cases[] = {
+        {"blanks", L"Start Menu\\My Programs"},
+        {"apostrophe and typographic quotes", L"o\u2019brien's \u2018x\u2019 \u201A\u201B"},
+        {"chinese and percent", L"程序 %TEMP% 100%"},
+        {"injection attempt", L"a\u2019; New-Item C:\\pwned; \u2019b"},
+    };
+    for (const Case& c : cases) {
+        PowerShellSetup ps(true);
+        TempDir root(L"lnk");
+        const std::wstring folder = root / c.folder, lnk = folder + L"\\Meterlyn.lnk";
+        const std::wstring target = root.path + L"\\Apps\\" + c.folder + L"\\Meterlyn.exe";
+        const std::wstring work = root.path + L"\\Apps\\" + c.folder;
+        EXPECT_EQ(createShortcut(u8(lnk), u8(target), u8(work)), "") << c.name;
+
+        // The script as PowerShell received it, built here from the template's words.
+        auto q = [](const std::wstring& v) { return quoteForScript(u8(v)); };
+        std::string want = "$ws = New-Object -ComObject WScript.Shell; $s = $ws.CreateShortcut(" + q(lnk) +
+                           "); $s.TargetPath = " + q(target) + "; $s.WorkingDirectory = " + q(work) +
+                           "; $s.IconLocation = " + q(target + L",0") + "; $s.Save()\n";
+        EXPECT_EQ(ps.scripts(), want) << c.name;
+
+        ASSERT_TRUE(fileExists(lnk)) << c.name << ": the shortcut folder is created first";
+        LinkFields f = readLink(lnk);
+        EXPECT_EQ(f.target, target) << c.name;
+        EXPECT_EQ(f.workingDir, work) << c.name;
+        EXPECT_EQ(f.iconPath, target) << c.name;
+        EXPECT_EQ(f.iconIndex, 0) << c.name;
+        EXPECT_FALSE(fileExists(L"C:\\pwned")) << c.name;
+    }
+}
+
+TEST(CreateShortcut, ComRouteNeedsNoPowerShell) {
+    PowerShellSetup ps(true);
+    TempDir root(L"lnk");
+    const std::wstring lnk = root / L"sub dir\\Meterlyn.lnk", target = root / L"app\\Meterlyn.exe";
+    std::string result = "not run";
+    std::thread t([&] {
+        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        result = createShortcut(u8(lnk), u8(target), u8(root.path + L"\\app"));
+        CoUninitialize();
+    });
+    t.join();
+    EXPECT_EQ(result, "");
+    EXPECT_EQ(ps.scripts(), "") << "PowerShell ran although the shell-link object worked";
+    LinkFields f = readLink(lnk);
+    EXPECT_EQ(f.target, target);
+    EXPECT_EQ(f.workingDir, root.path + L"\\app");
+    EXPECT_EQ(f.iconPath, target);
+    EXPECT_EQ(f.iconIndex, 0);
+}
+
+TEST(CreateShortcut, FailuresAreReportedAndNothingIsLeftToPowerShell) {
+    struct Case {
+        const char* name;
+        bool powershell;       // stand-in on PATH
+        const wchar_t* exitAs; // METERLYN_PS_EXIT
+        bool blockFolder;      // a file where the shortcut's folder should be
+        std::string wantPrefix;
+        bool scriptsRun;
+    } cases[] = {
+        {"no powershell on PATH", false, L"", false, "exec: \"powershell\": executable file not found", false},
+        {"powershell fails", true, L"7", false, "exit status 7", true},
+        {"folder is a file", true, L"", true, "mkdir ", false},
+    };
+    for (const Case& c : cases) {
+        PowerShellSetup ps(c.powershell);
+        EnvOverride exitAs(L"METERLYN_PS_EXIT", c.exitAs);
+        TempDir root(L"lnk");
+        const std::wstring folder = root / L"Programs", lnk = folder + L"\\Meterlyn.lnk";
+        if (c.blockFolder) writeFile(folder, "x");
+        std::string err = createShortcut(u8(lnk), u8(root / L"Meterlyn.exe"), u8(root.path));
+        EXPECT_EQ(err.compare(0, c.wantPrefix.size(), c.wantPrefix), 0) << c.name << ": " << err;
+        if (c.blockFolder) {
+            EXPECT_EQ(err.rfind("mkdir " + u8(folder) + ": ", 0), 0u) << c.name << ": " << err;
+        }
+        if (c.exitAs[0]) {
+            EXPECT_EQ(err, "exit status 7") << c.name;
+        }
+        EXPECT_EQ(!ps.scripts().empty(), c.scriptsRun) << c.name;
+        EXPECT_FALSE(fileExists(lnk)) << c.name;
+    }
+}
+
+TEST(FailureDescription, NamesOperationPathAndSystemText) {
+    auto systemText = [](DWORD code) {
+        wchar_t* buf = nullptr;
+        DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                 nullptr, code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+                                 reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+        std::wstring w = n ? std::wstring(buf, n) : std::wstring();
+        if (buf) LocalFree(buf);
+        return utf8(w);
+    };
+    struct Case {
+        const char* name;
+        std::string op, path;
+        DWORD code;
+    } cases[] = {
+        {"missing file", "open", "C:\\Apps\\Meterlyn.exe", ERROR_FILE_NOT_FOUND},
+        {"access", "write", "D:\\程序\\卸载.exe", ERROR_ACCESS_DENIED},
+        {"full disk", "write", "E:\\x", ERROR_DISK_FULL},
+        {"exists", "mkdir", "C:\\a b\\c", ERROR_ALREADY_EXISTS},
+    };
+    for (const Case& c : cases) {
+        std::string text = systemText(c.code);
+        ASSERT_FALSE(text.empty()) << c.name;
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        EXPECT_EQ(describeFailure(c.op, c.path, c.code), c.op + " " + c.path + ": " + text) << c.name;
+    }
+    // A code without a system text.
+    EXPECT_EQ(describeFailure("close", "C:\\x", 0x2345678), "close C:\\x: winapi error #" + std::to_string(0x2345678));
+}

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Two builds of MeterlynSetup.exe from the same sources, in different folders, from two source trees at
-# different paths (the second with fresh file times), in different time zones, must be byte for byte the
-# same file: no time stamp in the PE header or the resources, no build path, a fixed link order.
+# different paths (the second a copy with fresh file times), in different time zones, must be byte for
+# byte the same file: no time stamp in the PE header or the resources, no build path, a fixed link order.
 set -euo pipefail
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
 src=${METERLYN_SOURCE:?METERLYN_SOURCE names the source folder}
@@ -23,12 +23,19 @@ build() { # build SOURCE BUILD_FOLDER TZ
     }
     echo "built $2 in $((SECONDS - started)) s"
 }
-one="$work/a"
+# Under CTest the first build is the one the tests run (METERLYN_BIN, built by ./test just before), which
+# saves a whole build; run by hand without METERLYN_BIN, both builds are made here.
 two="$work/second-tree/build two (b)"
-build "$src" "$one" UTC
+if [ -n "${METERLYN_BIN:-}" ]; then
+    one=$(dirname "$METERLYN_BIN")
+else
+    one="$work/a"
+    build "$src" "$one" UTC
+fi
 build "$copy" "$two" Asia/Shanghai
 exe1="$one/bin/MeterlynSetup.exe"
 exe2="$two/bin/MeterlynSetup.exe"
+[ -f "$exe1" ] || { echo "FAIL: no $exe1"; exit 1; }
 
 status=0
 # Named here so that a leak is reported by what leaked, not only as a differing byte.

@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# Signing the installer at build time with a throwaway self-signed certificate: by PKCS#12 file with the
+# password in the build's environment, and by certificate and encrypted key with a password file. Each
+# signed file verifies with osslsigncode (SHA-256); the password never lands in the build folder or the
+# build's output, not even when signing fails; a wrong password leaves no unsigned installer behind; a
+# password given as a cache variable is refused and not kept; without signing settings the build is the
+# plain one again. Then the signed installer installs end to end under Wine (the installedcopies UI
+# test) and the installed 卸载.exe carries the same, valid signature.
+set -euo pipefail
+export LANG=C.UTF-8 LC_ALL=C.UTF-8
+src=${METERLYN_SOURCE:?} bin=${METERLYN_BIN:?} standin=${METERLYN_STANDIN:?}
+work=$(mktemp -d /tmp/meterlyn-sign.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+status=0
+fail() { echo "FAIL: $*"; status=1; }
+
+# A random password with a blank and a non-ASCII letter; kept only in a file (no trailing line break,
+# so that grep -f reads it as one pattern). Nothing here prints it.
+pwfile="$work/password"
+printf 'Zertifikat %s ä' "$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')" >"$pwfile"
+chmod 600 "$pwfile"
+openssl req -x509 -newkey rsa:2048 -sha256 -days 2 -subj "/CN=Meterlyn Test Signer" \
+    -addext extendedKeyUsage=codeSigning -keyout "$work/key.pem" -out "$work/cert.pem" \
+    -passout "file:$pwfile" >/dev/null 2>&1
+openssl pkcs12 -export -in "$work/cert.pem" -inkey "$work/key.pem" -passin "file:$pwfile" \
+    -passout "file:$pwfile" -out "$work/signer.p12"
+
+bld="$work/build"
+exe="$bld/bin/MeterlynSetup.exe"
+log="$work/log"
+: >"$log"
+# configure ARGS...: the installer alone, with the test build's stand-in as payload.
+configure() {
+    cmake -S "$src" -B "$bld" --preset mingw -DMETERLYN_TESTS=OFF -DMETERLYN_PAYLOAD="$standin" "$@" >>"$log" 2>&1
+}
+build() { cmake --build "$bld" --target MeterlynSetup >>"$log" 2>&1; }
+leaks() { # leaks WHAT: the password must appear in no file of the build folder and not in the output
+    if grep -rqaFf "$pwfile" "$bld" "$log"; then fail "$1: the password is in $(grep -rlaFf "$pwfile" "$bld" "$log" | head -3 | tr '\n' ' ')"; fi
+}
+verify() { # verify WHAT FILE: a valid SHA-256 Authenticode signature by the test certificate
+    local out
+    if ! out=$(osslsigncode verify -CAfile "$work/cert.pem" -in "$2" 2>&1); then
+        fail "$1: the signature does not verify"
+        echo "$out" | tail -5
+        return
+    fi
+    grep -q "Message digest algorithm  : SHA256" <<<"$out" || fail "$1: not a SHA-256 signature"
+    grep -q "Subject: /CN=Meterlyn Test Signer" <<<"$out" || fail "$1: not signed by the test certificate"
+    grep -q "Signature verification: ok" <<<"$out" || fail "$1: osslsigncode did not report the signature ok"
+}
+
+# 1. PKCS#12 file; the password in the environment of the build only.
+configure -DMETERLYN_SIGN_PKCS12="$work/signer.p12" || { cat "$log"; exit 1; }
+METERLYN_SIGN_PASSWORD=$(cat "$pwfile") build || { fail "signed build (PKCS#12)"; tail -20 "$log"; exit 1; }
+verify "PKCS#12" "$exe"
+leaks "PKCS#12"
+mkdir -p "$work/signed"
+cp "$exe" "$work/signed/MeterlynSetup.exe"
+
+# 2. Certificate and encrypted key, the password in a file. Changing the settings re-signs.
+configure -DMETERLYN_SIGN_PKCS12= -DMETERLYN_SIGN_CERT="$work/cert.pem" -DMETERLYN_SIGN_KEY="$work/key.pem" \
+    -DMETERLYN_SIGN_PASSWORD_FILE="$pwfile" || { tail -20 "$log"; exit 1; }
+build || fail "signed build (certificate and key)"
+verify "certificate and key" "$exe"
+leaks "certificate and key"
+
+# 3. A wrong password: the build fails, says so, and no unsigned installer is left in its place.
+configure -DMETERLYN_SIGN_PASSWORD_FILE= >/dev/null || fail "configure without the password file"
+rm -f "$exe" # forces the link and so the signing step
+if METERLYN_SIGN_PASSWORD="not the password" build; then
+    fail "a wrong password did not fail the build"
+fi
+[ -e "$exe" ] && fail "a failed signing left $exe behind"
+grep -q "Signing failed" "$log" || fail "a failed signing is not reported in the build output"
+grep -qF "not the password" "$log" && fail "the wrong password was printed in the build output"
+leaks "wrong password"
+
+# 4. A password given as a cache variable is refused, and not kept in CMakeCache.txt.
+if configure -DMETERLYN_SIGN_PASSWORD="$(cat "$pwfile")"; then fail "a password cache variable was accepted"; fi
+grep -qaFf "$pwfile" "$bld/CMakeCache.txt" && fail "the password cache variable stayed in CMakeCache.txt"
+leaks "password cache variable"
+
+# 5. No signing settings: the plain build, byte for byte the one the tests run.
+configure -DMETERLYN_SIGN_CERT= -DMETERLYN_SIGN_KEY= || fail "configure without signing"
+build || fail "unsigned build"
+osslsigncode verify -in "$exe" >/dev/null 2>&1 && fail "the build without signing settings is signed"
+cmp -s "$exe" "$bin/MeterlynSetup.exe" || fail "the build without signing settings differs from the plain build"
+cmp -s "$exe" "$work/signed/MeterlynSetup.exe" && fail "the signed installer equals the unsigned one"
+# The signature is all that signing adds: removed again, the plain build is left.
+osslsigncode remove-signature -in "$work/signed/MeterlynSetup.exe" -out "$work/stripped.exe" >/dev/null
+cmp -s "$work/stripped.exe" "$exe" || fail "the signed installer without its signature differs from the plain build"
+
+# 6. The signed installer, installed by clicks under Wine: the installed 卸载.exe is its byte copy and
+# its signature verifies.
+if [ -z "${WINEPREFIX:-}" ] || [ -z "${DISPLAY:-}" ]; then
+    echo "FAIL: no Wine session (WINEPREFIX, DISPLAY): run through ./test"
+    exit 1
+fi
+mkdir -p "$work/kept"
+if ! METERLYN_BIN="$work/signed" METERLYN_KEEP_INSTALL="$work/kept" \
+    wine "$bin/e2e_installedcopies.exe" </dev/null; then
+    fail "the signed installer did not install end to end"
+fi
+if [ -e "$work/kept/卸载.exe" ]; then
+    cmp -s "$work/kept/卸载.exe" "$work/signed/MeterlynSetup.exe" || fail "the installed 卸载.exe is not the signed installer"
+    verify "installed 卸载.exe" "$work/kept/卸载.exe"
+else
+    fail "no installed 卸载.exe came back"
+fi
+[ "$status" = 0 ] && echo "signing: PKCS#12 and certificate+key builds verified; installed 卸载.exe verified"
+exit "$status"

@@ -1,0 +1,295 @@
+// Bench driver: starts an installer, works it by clicks as a person would and prints how long each
+// stage took, as "name value" lines that bench/run collects. Both installers are driven the same way:
+// a posted click on the install (or uninstall) button, then polling for the done page.
+//
+//   benchdrv [--path-first DIR] cycle ours|nsis SETUP   install, then uninstall, one cycle
+//   benchdrv [--path-first DIR] floor PAYLOAD SETUP DIR the plain copy and tool runs an install needs
+#include "driver/driver.h"
+
+#include <psapi.h>
+
+#include <cstdio>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+using namespace drv;
+
+namespace {
+double nowMs() {
+    static LARGE_INTEGER freq = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return f;
+    }();
+    LARGE_INTEGER t;
+    QueryPerformanceCounter(&t);
+    return double(t.QuadPart) * 1000.0 / double(freq.QuadPart);
+}
+
+void print(const char* name, double value) { std::printf("%s %.2f\n", name, value); }
+
+// Polls tightly (1 ms) so the measured time is not rounded up to a coarse polling step.
+bool poll(const std::function<bool()>& pred, DWORD timeoutMs = 120000) {
+    DWORD start = GetTickCount();
+    while (!pred()) {
+        if (GetTickCount() - start > timeoutMs) return false;
+        Sleep(1);
+    }
+    return true;
+}
+
+void need(bool ok, const char* what) {
+    if (!ok) throw std::runtime_error(std::string("timed out waiting for ") + what);
+}
+
+struct FindArgs {
+    DWORD pid; // 0: any process
+    const wchar_t* cls;
+    const wchar_t* title; // null: any title; else how the title starts
+    HWND found;
+};
+
+BOOL CALLBACK findTop(HWND w, LPARAM lp) {
+    auto* a = reinterpret_cast<FindArgs*>(lp);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(w, &pid);
+    if (a->pid && pid != a->pid) return TRUE;
+    wchar_t cls[64] = {};
+    GetClassNameW(w, cls, 64);
+    if (wcscmp(cls, a->cls) != 0 || !IsWindowVisible(w)) return TRUE;
+    if (a->title && windowText(w).rfind(a->title, 0) != 0) return TRUE; // title prefix
+    a->found = w;
+    return FALSE;
+}
+
+HWND findTopWindow(DWORD pid, const wchar_t* cls, const wchar_t* title) {
+    FindArgs a{pid, cls, title, nullptr};
+    EnumWindows(findTop, LPARAM(&a));
+    return a.found;
+}
+
+BOOL CALLBACK childPending(HWND w, LPARAM lp) {
+    if (IsWindowVisible(w) && GetUpdateRect(w, nullptr, FALSE)) {
+        *reinterpret_cast<bool*>(lp) = true;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// Painted: shown, and neither the window nor a visible child still waits for WM_PAINT.
+bool painted(HWND w) {
+    if (!IsWindowVisible(w) || GetUpdateRect(w, nullptr, FALSE)) return false;
+    bool pending = false;
+    EnumChildWindows(w, childPending, LPARAM(&pending));
+    return !pending;
+}
+
+// One pixel of the window as the screen shows it.
+COLORREF pixel(HWND w, int x, int y) {
+    HDC dc = GetDC(w);
+    COLORREF c = GetPixel(dc, x, y);
+    ReleaseDC(w, dc);
+    return c;
+}
+
+SIZE clientSize(HWND w) {
+    RECT r{};
+    GetClientRect(w, &r);
+    return {r.right, r.bottom};
+}
+
+size_t peakWorkingSet(HANDLE process) {
+    PROCESS_MEMORY_COUNTERS pmc{};
+    pmc.cb = sizeof pmc;
+    return GetProcessMemoryInfo(process, &pmc, sizeof pmc) ? pmc.PeakWorkingSetSize : 0;
+}
+
+std::wstring localAppData() { return env(L"LOCALAPPDATA"); }
+std::wstring installDir() { return localAppData() + L"\\Programs\\Meterlyn"; }
+
+// --- ours: the painted wizard. Buttons are found by their drawn place; the done page is the one whose
+// right-hand footer button is the enabled primary one (accent fill), which no earlier page has.
+constexpr COLORREF accent = 0xE5D54A;
+POINT footerButton(HWND w, int fromRight) {
+    SIZE s = clientSize(w);
+    return {s.cx - fromRight + 44, s.cy - 44 + 16};
+}
+void postClick(HWND w, POINT p) { PostMessageW(w, WM_LBUTTONUP, 0, MAKELPARAM(p.x, p.y)); }
+bool oursDone(HWND w) {
+    SIZE s = clientSize(w);
+    return pixel(w, s.cx - 108 + 4, s.cy - 44 + 16) == accent;
+}
+
+void cycleOurs(const std::wstring& setup) {
+    double t = nowMs();
+    Proc p = start({setup});
+    HWND w = nullptr;
+    need(poll([&] { return (w = findTopWindow(p.pid, L"MeterlynSetupWizard", nullptr)) && painted(w); }),
+         "the first paint");
+    print("firstpaint_ms", nowMs() - t);
+    postClick(w, footerButton(w, 206)); // welcome -> folder
+    need(poll([&] { return fieldVisible(w); }), "the folder page");
+    sync(w);
+    t = nowMs();
+    postClick(w, footerButton(w, 206)); // the install button
+    need(poll([&] { return oursDone(w); }), "the install's done page");
+    print("install_ms", nowMs() - t);
+    print("peak_ws_kb", double(peakWorkingSet(p.handle)) / 1024.0);
+    // Closing the done page rather than Finish: Finish would start the application, which neither
+    // installer's figures should include.
+    PostMessageW(w, WM_CLOSE, 0, 0);
+    need(p.waitExit(30000).has_value(), "the installer's exit");
+
+    std::wstring dir = installDir();
+    Proc u = start({dir + L"\\卸载.exe"});
+    HWND uw = nullptr;
+    need(poll([&] { return (uw = findTopWindow(u.pid, L"MeterlynSetupWizard", nullptr)) && painted(uw); }),
+         "the uninstaller's window");
+    sync(uw);
+    t = nowMs();
+    postClick(uw, footerButton(uw, 206)); // the uninstall button
+    need(poll([&] { return oursDone(uw); }), "the uninstall's done page");
+    print("uninstall_ms", nowMs() - t);
+    PostMessageW(uw, WM_CLOSE, 0, 0);
+    need(u.waitExit(30000).has_value(), "the uninstaller's exit");
+    // The folder itself goes a second later, through the detached shell; the next cycle needs it gone.
+    if (!poll([&] { return !folderExists(dir); }, 10000)) {
+        std::printf("note the install folder was still there 10 s after the uninstaller closed; removed by the bench\n");
+        DeleteFileW((dir + L"\\卸载.exe").c_str());
+        DeleteFileW((dir + L"\\Meterlyn.exe").c_str());
+        RemoveDirectoryW(dir.c_str());
+    }
+}
+
+// --- NSIS: a dialog whose button 1 is Install / Uninstall, disabled while it works, then Close.
+HWND button1(HWND dlg) { return GetDlgItem(dlg, 1); }
+bool nsisDone(HWND dlg) {
+    HWND b = button1(dlg);
+    return b && IsWindowEnabled(b) && windowText(b) == L"&Close";
+}
+// A click on the button itself, as the mouse gives it (the button then notifies the dialog).
+void pressButton1(HWND dlg) { PostMessageW(button1(dlg), BM_CLICK, 0, 0); }
+
+void cycleNsis(const std::wstring& setup) {
+    double t = nowMs();
+    Proc p = start({setup});
+    HWND w = nullptr;
+    need(poll([&] { return (w = findTopWindow(p.pid, L"#32770", nullptr)) && painted(w); }), "the first paint");
+    print("firstpaint_ms", nowMs() - t);
+    need(poll([&] { return button1(w) && IsWindowEnabled(button1(w)); }), "the directory page");
+    sync(w);
+    t = nowMs();
+    pressButton1(w); // Install
+    need(poll([&] { return nsisDone(w); }), "the install's done page");
+    print("install_ms", nowMs() - t);
+    print("peak_ws_kb", double(peakWorkingSet(p.handle)) / 1024.0);
+    // Under Wine the NSIS dialog ignores Close and WM_CLOSE on its completed page; its work is done
+    // and no figure includes the exit, so it is ended.
+    pressButton1(w); // Close
+    if (!p.waitExit(2000)) TerminateProcess(p.handle, 0);
+    need(p.waitExit(30000).has_value(), "the installer's exit");
+
+    std::wstring dir = installDir();
+    // The uninstaller copies itself to %TEMP% and runs the copy: its window is found by title.
+    Proc u = start({dir + L"\\卸载.exe"});
+    HWND uw = nullptr;
+    need(poll([&] { return (uw = findTopWindow(0, L"#32770", L"Meterlyn Uninstall")) && painted(uw); }),
+         "the uninstaller's window");
+    need(poll([&] { return button1(uw) && IsWindowEnabled(button1(uw)); }), "the confirm page");
+    sync(uw);
+    t = nowMs();
+    pressButton1(uw); // Uninstall
+    need(poll([&] { return nsisDone(uw); }), "the uninstall's done page");
+    print("uninstall_ms", nowMs() - t);
+    pressButton1(uw); // Close
+    if (!poll([&] { return !IsWindow(uw); }, 2000)) {
+        DWORD pid = 0;
+        GetWindowThreadProcessId(uw, &pid);
+        if (HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, pid)) {
+            TerminateProcess(h, 0);
+            CloseHandle(h);
+        }
+    }
+    need(poll([&] { return !IsWindow(uw); }, 30000), "the uninstaller's exit");
+    need(poll([&] { return !folderExists(dir); }, 30000), "the removal of the install folder");
+}
+
+// Runs a console tool hidden, as the installer does, and waits for it.
+void runHidden(const std::wstring& tool, const std::wstring& args) {
+    wchar_t found[MAX_PATH] = {};
+    if (!SearchPathW(nullptr, tool.c_str(), L".exe", MAX_PATH, found, nullptr))
+        throw std::runtime_error("no " + utf8(tool) + " on PATH");
+    std::wstring line = L"\"" + std::wstring(found) + L"\" " + args;
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESHOWWINDOW;
+    si.wShowWindow = SW_HIDE;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(found, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
+        throw std::runtime_error("cannot start " + utf8(found));
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+}
+
+// The least any installer of these bytes can do: copy the application and the uninstaller, and start
+// the shortcut tool twice (our installer must; its worker thread has no COM). tasklist, which the
+// running-application check starts twice, is timed apart.
+void measureFloor(const std::wstring& payload, const std::wstring& setup, const std::wstring& dir) {
+    CreateDirectoryW(dir.c_str(), nullptr);
+    std::wstring app = dir + L"\\Meterlyn.exe";
+    double t = nowMs();
+    if (!CopyFileW(payload.c_str(), app.c_str(), FALSE) ||
+        !CopyFileW(setup.c_str(), (dir + L"\\卸载.exe").c_str(), FALSE))
+        throw std::runtime_error("copy failed");
+    double copy = nowMs() - t;
+    t = nowMs();
+    for (const wchar_t* name : {L"a.lnk", L"b.lnk"}) {
+        std::wstring script = L"$ws = New-Object -ComObject WScript.Shell; $s = $ws.CreateShortcut('" + dir + L"\\" +
+                              name + L"'); $s.TargetPath = '" + app + L"'; $s.WorkingDirectory = '" + dir +
+                              L"'; $s.IconLocation = '" + app + L",0'; $s.Save()";
+        runHidden(L"powershell", L"-NoProfile -WindowStyle Hidden -Command \"" + script + L"\"");
+    }
+    double shortcuts = nowMs() - t;
+    t = nowMs();
+    for (int i = 0; i < 2; ++i) runHidden(L"tasklist", L"/FI \"IMAGENAME eq Meterlyn.exe\" /NH");
+    double tasklist = nowMs() - t;
+    print("floor_copy_ms", copy);
+    print("floor_shortcut_ms", shortcuts);
+    print("floor_ms", copy + shortcuts);
+    print("tasklist_ms", tasklist);
+    for (const wchar_t* name : {L"Meterlyn.exe", L"卸载.exe", L"a.lnk", L"b.lnk"}) DeleteFileW((dir + L"\\" + name).c_str());
+    RemoveDirectoryW(dir.c_str());
+}
+} // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    int i = 1;
+    if (i + 1 < argc && std::wstring(argv[i]) == L"--path-first") {
+        std::wstring path = winPath(argv[i + 1]) + L";" + env(L"PATH");
+        SetEnvironmentVariableW(L"PATH", path.c_str());
+        i += 2;
+    }
+    try {
+        std::wstring cmd = i < argc ? argv[i] : L"";
+        if (cmd == L"cycle" && i + 2 < argc) {
+            std::wstring which = argv[i + 1], setup = winPath(argv[i + 2]);
+            if (which == L"ours")
+                cycleOurs(setup);
+            else
+                cycleNsis(setup);
+        } else if (cmd == L"floor" && i + 3 < argc) {
+            measureFloor(winPath(argv[i + 1]), winPath(argv[i + 2]), winPath(argv[i + 3]));
+        } else {
+            std::fprintf(stderr, "usage: benchdrv [--path-first DIR] cycle ours|nsis SETUP | floor PAYLOAD SETUP DIR\n");
+            return 2;
+        }
+    } catch (const std::exception& e) {
+        std::printf("error %s\n", e.what());
+        std::fflush(stdout);
+        return 1;
+    }
+    std::fflush(stdout);
+    return 0;
+}

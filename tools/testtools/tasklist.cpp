@@ -1,7 +1,8 @@
 // Test-only tasklist: lists the real processes, as Windows' tasklist does for the options the installer
 // uses (/FI "IMAGENAME eq|ne NAME", /NH), because Wine's own tasklist prints nothing. When TOOL_LOG is
 // set, each run appends one line to that file: "tasklist" and its arguments, each after a "|", then the
-// start-up flags it was given ("|flags=N|show=N|stdin=TYPE").
+// start-up flags it was given ("|flags=N|show=N|stdin=TYPE"). With TASKLIST_EXIT set, it lists as usual
+// but ends with that exit code, as a tool that failed after printing.
 #include "toollog.h"
 
 #include <windows.h>
@@ -117,7 +118,7 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (rows.empty()) {
         out(L"INFO: No tasks are running which match the specified criteria.");
-        return 0;
+        return _wtoi(toolEnv(L"TASKLIST_EXIT").c_str());
     }
     out(L"");
     if (header) {
@@ -125,5 +126,5 @@ int wmain(int argc, wchar_t** argv) {
         out(L"========================= ======== ================ =========== ============");
     }
     for (const std::wstring& r : rows) out(r);
-    return 0;
+    return _wtoi(toolEnv(L"TASKLIST_EXIT").c_str());
 }

@@ -1,0 +1,374 @@
+// Finding, stopping and launching the installed application, with the stand-in application started as
+// real processes named Meterlyn.exe and the test tools (a tasklist that lists real processes, a taskkill
+// that records its runs) first on PATH.
+#include "appctl/appctl.h"
+#include "driver/driver.h"
+#include "sys/process.h"
+#include "wizard/state.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+using namespace drv;
+
+namespace {
+// Sets a variable of this process (inherited by every tool the product starts) and puts it back.
+struct EnvVar {
+    std::wstring name;
+    std::optional<std::wstring> saved;
+    EnvVar(const std::wstring& n, const std::wstring& value) : name(n) {
+        if (GetEnvironmentVariableW(n.c_str(), nullptr, 0) > 0) saved = env(n.c_str());
+        SetEnvironmentVariableW(n.c_str(), value.empty() ? nullptr : value.c_str());
+    }
+    ~EnvVar() { SetEnvironmentVariableW(name.c_str(), saved ? saved->c_str() : nullptr); }
+    EnvVar(const EnvVar&) = delete;
+    EnvVar& operator=(const EnvVar&) = delete;
+};
+
+std::vector<DWORD> processesNamed(const std::wstring& image) {
+    std::vector<DWORD> pids;
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snap == INVALID_HANDLE_VALUE) return pids;
+    PROCESSENTRY32W pe{};
+    pe.dwSize = sizeof pe;
+    for (BOOL ok = Process32FirstW(snap, &pe); ok; ok = Process32NextW(snap, &pe))
+        if (lstrcmpiW(pe.szExeFile, image.c_str()) == 0) pids.push_back(pe.th32ProcessID);
+    CloseHandle(snap);
+    return pids;
+}
+
+// Ends every process of that image name (only this run's own stand-ins live in the test prefix).
+void endAll(const std::wstring& image) {
+    for (DWORD pid : processesNamed(image)) {
+        if (HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid)) {
+            TerminateProcess(h, 1);
+            WaitForSingleObject(h, 10000);
+            CloseHandle(h);
+        }
+    }
+}
+
+std::vector<std::string> lines(const std::wstring& path) {
+    std::vector<std::string> out;
+    std::string text = readFile(path), line;
+    for (char c : text) {
+        if (c == '\n') {
+            out.push_back(line);
+            line.clear();
+        } else if (c != '\r') {
+            line += c;
+        }
+    }
+    if (!line.empty()) out.push_back(line);
+    return out;
+}
+
+// The recorded tool runs, each as "tool|arg|arg" without the start-up details that follow.
+std::vector<std::string> runsOf(const std::wstring& log, const std::string& tool) {
+    std::vector<std::string> out;
+    for (const std::string& l : lines(log)) {
+        if (l.rfind(tool + "|", 0) != 0) continue;
+        out.push_back(l.substr(0, l.find("|flags=")));
+    }
+    return out;
+}
+
+std::map<std::string, int> closesOf(const std::wstring& log) {
+    std::map<std::string, int> n;
+    for (const std::string& l : lines(log))
+        if (l.rfind("WM_CLOSE ", 0) == 0) ++n[l.substr(9)];
+    return n;
+}
+
+std::wstring className(HWND w) {
+    wchar_t cls[64] = {};
+    GetClassNameW(w, cls, 64);
+    return cls;
+}
+
+std::string str(const std::vector<std::string>& v) {
+    std::string s;
+    for (const std::string& x : v) s += "[" + x + "]";
+    return s;
+}
+
+// PATH holds the test tools first; TOOL_LOG records their runs; the stand-in logs its own.
+struct AppCtl : ::testing::Test {
+    TempDir dir{L"appctl"};
+    std::wstring toolLog = dir / L"tools.log";
+    std::wstring appLog = dir / L"app.log";
+    EnvVar path{L"PATH", toolsDir() + L";" + env(L"PATH")};
+    EnvVar logVar{L"TOOL_LOG", toolLog};
+
+    void TearDown() override {
+        endAll(L"Meterlyn.exe");
+        EXPECT_TRUE(waitFor([] { return !findAppWindow(); })) << "a stand-in window outlived its process";
+    }
+
+    Proc app(const std::wstring& mode, const std::wstring& classes = L"") {
+        Proc p = start({standinExe(), {}, {{L"STANDIN_MODE", mode}, {L"STANDIN_CLASSES", classes}, {L"STANDIN_LOG", appLog}}});
+        // Up when it has logged its start and made every window it was asked for.
+        std::vector<std::wstring> wanted;
+        for (size_t i = 0; mode != L"windowless" && i <= classes.size();) {
+            size_t j = std::min(classes.find(L',', i), classes.size());
+            if (j > i) wanted.push_back(classes.substr(i, j - i));
+            i = j + 1;
+        }
+        bool up = waitFor([&] {
+            if (readFile(appLog).find("start ") == std::string::npos) return false;
+            for (const std::wstring& cls : wanted)
+                if (!FindWindowW(cls.c_str(), nullptr)) return false;
+            return true;
+        });
+        EXPECT_TRUE(up) << "the stand-in did not come up";
+        return p;
+    }
+};
+} // namespace
+
+TEST_F(AppCtl, EachWindowClassFoundWithoutStartingAProcess) {
+    for (const wchar_t* cls : {L"Glancebar", L"GlancebarDash", L"GlancebarPanel"}) {
+        DeleteFileW(toolLog.c_str());
+        Proc p = app(L"close", cls);
+        HWND w = findAppWindow();
+        ASSERT_TRUE(w) << utf8(cls);
+        EXPECT_EQ(className(w), cls);
+        EXPECT_TRUE(appRunning()) << utf8(cls);
+        EXPECT_EQ(str(runsOf(toolLog, "tasklist")), "") << utf8(cls) << ": a window was there, no tool may run";
+        endAll(L"Meterlyn.exe");
+        ASSERT_TRUE(waitFor([] { return !findAppWindow(); })) << utf8(cls);
+    }
+    // The search order: the first class of the list wins when several exist.
+    Proc p = app(L"close", L"GlancebarPanel,GlancebarDash,Glancebar");
+    EXPECT_EQ(className(findAppWindow()), L"Glancebar");
+}
+
+TEST_F(AppCtl, WindowlessProcessFoundThroughTasklist) {
+    EXPECT_FALSE(appRunning()) << "nothing runs yet";
+    Proc p = app(L"windowless");
+    ASSERT_FALSE(findAppWindow());
+    DeleteFileW(toolLog.c_str());
+    EXPECT_TRUE(appRunning());
+    std::vector<std::string> runs = lines(toolLog);
+    ASSERT_EQ(runs.size(), 1u) << str(runs);
+    // Arguments one by one, the filter with its blanks as one; hidden window; standard input the null device.
+    const std::string want = "tasklist|/FI|IMAGENAME eq Meterlyn.exe|/NH|";
+    EXPECT_EQ(runs[0].substr(0, want.size()), want) << runs[0];
+    DWORD flags = 0, show = 99, in = 0;
+    ASSERT_EQ(sscanf(runs[0].c_str() + runs[0].find("|flags="), "|flags=%lu|show=%lu|stdin=%lu", &flags, &show, &in), 3)
+        << runs[0];
+    EXPECT_TRUE(flags & STARTF_USESHOWWINDOW) << runs[0];
+    EXPECT_EQ(show, DWORD(SW_HIDE)) << runs[0];
+    EXPECT_EQ(in, DWORD(FILE_TYPE_CHAR)) << runs[0];
+
+    // A tool that fails counts as "not running", whatever it printed.
+    {
+        EnvVar fail(L"TASKLIST_EXIT", L"1");
+        EXPECT_FALSE(appRunning());
+    }
+    // No tasklist anywhere on PATH: not running either.
+    {
+        EnvVar bare(L"PATH", dir.path);
+        EXPECT_FALSE(appRunning());
+    }
+    endAll(L"Meterlyn.exe");
+    EXPECT_FALSE(appRunning()) << "the process has ended";
+}
+
+TEST_F(AppCtl, PlantedTasklistIsNeverRun) {
+    // Copies that would find the running stand-in if they were run: one in the current folder, one in a
+    // folder that only relative PATH entries name.
+    copyAs(toolsDir() + L"\\tasklist.exe", dir.path, L"tasklist.exe");
+    copyAs(toolsDir() + L"\\tasklist.exe", dir / L"rel", L"tasklist.exe");
+    Proc p = app(L"windowless");
+    wchar_t saved[MAX_PATH];
+    GetCurrentDirectoryW(MAX_PATH, saved);
+    ASSERT_TRUE(SetCurrentDirectoryW(dir.path.c_str()));
+    for (const wchar_t* entries : {L"", L".", L"rel", L";rel;", L".\\rel", L"C:rel", L"\"rel\""}) {
+        EnvVar bare(L"PATH", entries);
+        DeleteFileW(toolLog.c_str());
+        EXPECT_EQ(findProgram("tasklist"), "") << "PATH=" << utf8(entries);
+        EXPECT_FALSE(appRunning()) << "PATH=" << utf8(entries);
+        EXPECT_EQ(str(lines(toolLog)), "") << "PATH=" << utf8(entries);
+    }
+    // The same copy through an absolute entry is found and run: the planted files would have worked.
+    {
+        EnvVar full(L"PATH", dir / L"rel");
+        EXPECT_TRUE(appRunning());
+        EXPECT_EQ(runsOf(toolLog, "tasklist").size(), 1u);
+    }
+    SetCurrentDirectoryW(saved);
+}
+
+TEST(Quoting, StandardWindowsRules) {
+    struct Case {
+        const char* arg;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"/NH", "/NH"},
+        {"", "\"\""},
+        {"IMAGENAME eq Meterlyn.exe", "\"IMAGENAME eq Meterlyn.exe\""},
+        {"tab\there", "\"tab\there\""},
+        {"C:\\no\\blanks\\", "C:\\no\\blanks\\"},
+        {"C:\\Program Files\\", "\"C:\\Program Files\\\\\""},
+        {"a\\\\b c", "\"a\\\\b c\""},
+        {"say \"hi\"", "\"say \\\"hi\\\"\""},
+        {"a\\\"b", "\"a\\\\\\\"b\""},
+        {"\"", "\"\\\"\""},
+        {"卸载 程序", "\"卸载 程序\""},
+    };
+    // The parser that receives the command line must give back each argument as it was.
+    HMODULE shell = LoadLibraryW(L"shell32.dll");
+    ASSERT_TRUE(shell);
+    auto toArgv = reinterpret_cast<LPWSTR*(WINAPI*)(LPCWSTR, int*)>(
+        reinterpret_cast<void*>(GetProcAddress(shell, "CommandLineToArgvW")));
+    ASSERT_TRUE(toArgv);
+    for (const Case& c : cases) {
+        std::string q = quoteArg(c.arg);
+        EXPECT_EQ(q, c.want) << c.arg;
+        std::wstring line = L"tool.exe " + wide(q) + L" next";
+        int argc = 0;
+        LPWSTR* argv = toArgv(line.c_str(), &argc);
+        ASSERT_TRUE(argv) << c.arg;
+        EXPECT_EQ(argc, 3) << c.arg;
+        if (argc == 3) {
+            EXPECT_EQ(utf8(argv[1]), c.arg) << c.arg;
+            EXPECT_STREQ(argv[2], L"next") << c.arg;
+        }
+        LocalFree(argv);
+    }
+    FreeLibrary(shell);
+}
+
+TEST_F(AppCtl, StopSequence) {
+    struct Case {
+        const char* name;
+        const wchar_t* mode;       // the stand-in's answer to WM_CLOSE
+        const wchar_t* classes;
+        const wchar_t* taskkill;   // the taskkill stand-in's behaviour
+        bool stopped;
+        std::vector<std::string> kills;
+        std::optional<std::map<std::string, int>> closes; // WM_CLOSE per class, when it is determined
+    };
+    const std::string polite = "taskkill|/IM|Meterlyn.exe", forced = "taskkill|/F|/IM|Meterlyn.exe";
+    const Case cases[] = {
+        {"closes on WM_CLOSE", L"close", L"Glancebar,GlancebarDash,GlancebarPanel", L"none", true, {}, std::nullopt},
+        {"ends on the polite taskkill", L"ignore", L"GlancebarPanel", L"end", true, {polite},
+         std::map<std::string, int>{{"GlancebarPanel", 1}}},
+        {"ended by the system's taskkill", L"ignore", L"Glancebar", L"", true, {polite, forced}, std::nullopt},
+        {"survives", L"ignore", L"Glancebar", L"none", false, {polite, forced},
+         std::map<std::string, int>{{"Glancebar", 2}}},
+        {"first found is the dashboard", L"ignore", L"GlancebarDash,GlancebarPanel", L"end", true, {polite},
+         std::map<std::string, int>{{"GlancebarDash", 2}}},
+        {"all three", L"ignore", L"GlancebarPanel,GlancebarDash,Glancebar", L"end", true, {polite},
+         std::map<std::string, int>{{"Glancebar", 2}, {"GlancebarDash", 1}}},
+    };
+    for (const Case& c : cases) {
+        DeleteFileW(toolLog.c_str());
+        DeleteFileW(appLog.c_str());
+        EnvVar kill(L"TASKKILL_MODE", c.taskkill);
+        Proc p = app(c.mode, c.classes);
+        EXPECT_EQ(stopRunningApp(), c.stopped) << c.name;
+        EXPECT_EQ(str(runsOf(toolLog, "taskkill")), str(c.kills)) << c.name;
+        if (c.closes) {
+            EXPECT_EQ(closesOf(appLog), *c.closes) << c.name;
+        }
+        if (c.stopped) {
+            EXPECT_TRUE(p.waitExit(10000).has_value()) << c.name << ": reported stopped but still runs";
+        }
+        endAll(L"Meterlyn.exe");
+        ASSERT_TRUE(waitFor([] { return !findAppWindow(); })) << c.name;
+    }
+}
+
+namespace {
+LRESULT CALLBACK quietProc(HWND w, UINT m, WPARAM wp, LPARAM lp) { return DefWindowProcW(w, m, wp, lp); }
+
+// The messages of the range that stopTask may post, in the order they arrived.
+std::vector<UINT> taskMessages(HWND w) {
+    std::vector<UINT> got;
+    MSG msg;
+    while (PeekMessageW(&msg, w, wmAppProgress, wmAppStopped, PM_REMOVE)) got.push_back(msg.message);
+    return got;
+}
+} // namespace
+
+TEST_F(AppCtl, StopTaskReportsOnceByMessage) {
+    WNDCLASSW wc{};
+    wc.lpfnWndProc = quietProc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"AppCtlTestWindow";
+    RegisterClassW(&wc);
+    HWND w = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 10, 10, nullptr, nullptr, wc.hInstance, nullptr);
+    ASSERT_TRUE(w);
+    wiz.mainWindow = w;
+    struct Case {
+        const char* name;
+        const wchar_t* mode;
+        UINT message;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"stopped", L"close", wmAppStopped, ""},
+        {"survives", L"ignore", wmAppFail, "无法退出正在运行的程序。请先在托盘图标上右键「退出」，再回来安装。"},
+    };
+    EnvVar kill(L"TASKKILL_MODE", L"none");
+    for (const Case& c : cases) {
+        Proc p = app(c.mode, L"Glancebar");
+        writeShared(wiz.errorText, "");
+        wiz.stopping = true;
+        stopTask();
+        EXPECT_FALSE(wiz.stopping) << c.name;
+        EXPECT_EQ(taskMessages(w), std::vector<UINT>{c.message}) << c.name;
+        EXPECT_EQ(readShared(wiz.errorText), c.error) << c.name;
+        endAll(L"Meterlyn.exe");
+        ASSERT_TRUE(waitFor([] { return !findAppWindow(); })) << c.name;
+    }
+    wiz.mainWindow = nullptr;
+    DestroyWindow(w);
+}
+
+TEST_F(AppCtl, KillAppForcesOnce) {
+    Proc p = app(L"windowless");
+    DeleteFileW(toolLog.c_str());
+    killApp();
+    EXPECT_EQ(str(runsOf(toolLog, "taskkill")), "[taskkill|/F|/IM|Meterlyn.exe]");
+    EXPECT_TRUE(p.waitExit(10000).has_value()) << "the forced taskkill ends the process";
+}
+
+TEST_F(AppCtl, LaunchStartsTheProgramByItsFullPath) {
+    // An unquoted command line would run R\Program.exe for R\Program Files\Meterlyn\Meterlyn.exe.
+    const std::wstring installDir = dir / L"Program Files\\Meterlyn";
+    copyAs(standinExe(), installDir, L"Meterlyn.exe");
+    copyAs(standinExe(), dir.path, L"Program.exe");
+    const std::wstring missingDir = dir / L"Program Files\\Nothing Here";
+    CreateDirectoryW(missingDir.c_str(), nullptr);
+    EnvVar mode(L"STANDIN_MODE", L"windowless");
+    EnvVar life(L"STANDIN_EXIT_MS", L"60000");
+    EnvVar log(L"STANDIN_LOG", appLog);
+
+    // The executable missing: nothing starts and nothing is shown.
+    writeShared(wiz.installDir, utf8(missingDir));
+    launchApp();
+    EXPECT_TRUE(processesNamed(L"Program.exe").empty());
+    EXPECT_TRUE(processesNamed(L"Meterlyn.exe").empty());
+    EXPECT_FALSE(FindWindowW(L"#32770", nullptr)) << "a message box appeared";
+
+    writeShared(wiz.installDir, utf8(installDir));
+    launchApp();
+    // CreateProcess has returned, so a wrongly started program would already be in the list.
+    EXPECT_TRUE(processesNamed(L"Program.exe").empty()) << "the decoy ran";
+    EXPECT_EQ(processesNamed(L"Meterlyn.exe").size(), 1u);
+    // The application runs with the install folder as its working folder.
+    EXPECT_TRUE(waitFor([&] { return readFile(appLog).find("start ") != std::string::npos; }));
+    EXPECT_EQ(str(lines(appLog)), str({"start " + utf8(installDir)}));
+    endAll(L"Program.exe");
+}

@@ -7,6 +7,9 @@ export LANG=C.UTF-8 LC_ALL=C.UTF-8
 src=${METERLYN_SOURCE:?METERLYN_SOURCE names the source folder}
 work=$(mktemp -d /tmp/meterlyn-repro.XXXXXX)
 trap 'rm -rf "$work"' EXIT
+# Debian's python3-pefile belongs to the system interpreter; a private python3 first on PATH lacks it.
+py=python3
+[ -x /usr/bin/python3 ] && py=/usr/bin/python3
 
 # The second source tree: same files, another path of another length, file times of now.
 copy="$work/second-tree/meterlyn source"
@@ -49,7 +52,7 @@ for leak in "$src" "$copy" "$one" "$two" "$work"; do
 done
 
 # Time stamps: COFF header, resource directories, export and debug directories must all be 0.
-python3 - "$exe1" <<'EOF' || status=1
+"$py" - "$exe1" <<'EOF' || status=1
 import sys, pefile
 pe = pefile.PE(sys.argv[1])
 bad = []
@@ -76,7 +79,7 @@ if ! cmp -s "$exe1" "$exe2"; then
     status=1
     echo "FAIL: the two builds differ ($(stat -c %s "$exe1") and $(stat -c %s "$exe2") bytes)"
     # Which sections the differing bytes fall in, to say where to look.
-    python3 - "$exe1" "$exe2" <<'EOF'
+    "$py" - "$exe1" "$exe2" <<'EOF'
 import sys, pefile
 a, b = (open(p, "rb").read() for p in sys.argv[1:3])
 pe = pefile.PE(data=a)

@@ -1,0 +1,170 @@
+// An existing installation, as real processes: the wizard opens on the existing-installation page;
+// Update or Next while the installed application runs leads to the running page, whose Cancel returns
+// to the page the install was started from and whose Stop ends the application and goes on installing.
+#include "driver/driver.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace drv;
+
+namespace {
+// Footer colours of the painted buttons.
+constexpr COLORREF accent = 0xE5D54A, button = 0x624A18, off = 0x382408, panel = 0x4F2E05;
+
+// The page, told apart by its footer buttons: each page has its own set of buttons at fixed places from
+// the right edge. (The welcome page's footer looks like the running page's; the welcome page is out of
+// reach once an installation is found.)
+std::string page(HWND w) {
+    Capture c = capture(w);
+    if (c.width < 400 || c.height < 100) return "none";
+    const int y = c.height - 44 + 16;
+    auto at = [&](int fromRight) { return c.at(c.width - fromRight + 4, y); };
+    if (at(324) == accent && at(226) == button && at(108) == button) return "existing";
+    if (at(304) == button && at(206) == accent && at(108) == button) return "folder";
+    if (at(324) == panel && at(304) == panel && at(206) == accent && at(108) == button) return "running";
+    if (at(304) == panel && at(206) == off && at(108) == off) return "stopping";
+    if (at(206) == panel && at(108) == off) return "progress";
+    if (at(206) == panel && at(108) == accent) return "done";
+    return "unknown";
+}
+
+// Footer buttons, by their left edge's distance from the right edge of the client area.
+void press(HWND w, int fromRight) {
+    RECT r{};
+    GetClientRect(w, &r);
+    click(w, r.right - fromRight + 20, r.bottom - 44 + 16);
+}
+constexpr int updateBtn = 324, overwriteBtn = 226, stopBtn = 206, nextBtn = 206, cancelBtn = 108;
+
+struct Existing : ::testing::Test {
+    Profile profile;
+    TempDir apps{L"existing"};
+    std::wstring installDir = apps / L"Meter Apps\\Meterlyn";
+    std::wstring appLog = apps / L"app.log";
+
+    void SetUp() override {
+        deleteKeyTree(uninstallKey);
+        copyAs(standinExe(), installDir, L"Meterlyn.exe");
+        setRegString(uninstallKey, L"InstallLocation", L" " + installDir + L" ");
+        setRegString(uninstallKey, L"DisplayVersion", L"1.2.20");
+    }
+    void TearDown() override { deleteKeyTree(uninstallKey); }
+
+    Proc setup() { return start({L"", {}, profile.env(), L"", {toolsDir()}}); }
+    // The installed application, running with its windows; it closes on WM_CLOSE.
+    Proc runApp() {
+        Proc p = start({installDir + L"\\Meterlyn.exe", {}, {{L"STANDIN_MODE", L"close"}, {L"STANDIN_LOG", appLog}}});
+        EXPECT_TRUE(waitFor([] { return FindWindowW(L"Glancebar", nullptr) != nullptr; })) << "stand-in has no window";
+        return p;
+    }
+    bool onPage(HWND w, const std::string& want, DWORD ms = 15000) {
+        std::string last;
+        bool ok = waitFor([&] { return (last = page(w)) == want; }, ms);
+        if (!ok) ADD_FAILURE() << "wanted page " << want << ", saw " << last;
+        return ok;
+    }
+};
+} // namespace
+
+TEST_F(Existing, UpdateWhileRunningThenStopInstalls) {
+    Proc app = runApp();
+    Proc p = setup();
+    HWND w = waitWizard(p);
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(onPage(w, "existing"));
+    EXPECT_FALSE(fieldVisible(w));
+
+    // Update while the application runs: the running page; Cancel goes back to the existing page.
+    press(w, updateBtn);
+    ASSERT_TRUE(onPage(w, "running"));
+    EXPECT_FALSE(fieldVisible(w));
+    press(w, cancelBtn);
+    ASSERT_TRUE(onPage(w, "existing"));
+    EXPECT_TRUE(app.running()) << "Cancel must leave the application alone";
+
+    // Update again, then Stop: the application is closed and the update runs by itself to the end.
+    press(w, updateBtn);
+    ASSERT_TRUE(onPage(w, "running"));
+    press(w, stopBtn);
+    std::string seen;
+    bool done = waitFor(
+        [&] {
+            seen = page(w);
+            return seen == "done" || FindWindowW(L"#32770", nullptr) != nullptr;
+        },
+        90000);
+    ASSERT_TRUE(done) << "last page " << seen;
+    ASSERT_EQ(seen, "done") << "alert: " << utf8(takeMessageBox(p, 2000));
+    EXPECT_TRUE(app.waitExit(10000).has_value()) << "Stop must end the application";
+    EXPECT_NE(readFile(appLog).find("WM_CLOSE Glancebar"), std::string::npos) << "closed through its window";
+    // Installed into the existing folder, without the blanks the registry held around it.
+    EXPECT_EQ(regString(uninstallKey, L"InstallLocation").value_or(L"-"), installDir);
+    EXPECT_EQ(regString(uninstallKey, L"DisplayVersion").value_or(L"-"), L"1.2.22");
+    EXPECT_TRUE(fileExists(installDir + L"\\卸载.exe"));
+    PostMessageW(w, WM_CLOSE, 0, 0);
+    EXPECT_EQ(p.waitExit().value_or(99), 0u);
+}
+
+TEST_F(Existing, CancelOnRunningReturnsToTheFolderPageItCameFrom) {
+    Proc app = runApp();
+    Proc p = setup();
+    HWND w = waitWizard(p);
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(onPage(w, "existing"));
+    // Overwrite: the folder page, the field holding the existing folder.
+    press(w, overwriteBtn);
+    ASSERT_TRUE(onPage(w, "folder"));
+    EXPECT_TRUE(fieldVisible(w));
+    EXPECT_EQ(readField(w), installDir);
+    press(w, nextBtn);
+    ASSERT_TRUE(onPage(w, "running"));
+    EXPECT_FALSE(fieldVisible(w));
+    press(w, cancelBtn);
+    ASSERT_TRUE(onPage(w, "folder"));
+    EXPECT_TRUE(fieldVisible(w));
+    EXPECT_EQ(readField(w), installDir);
+    EXPECT_TRUE(app.running());
+    PostMessageW(w, WM_CLOSE, 0, 0);
+    EXPECT_EQ(p.waitExit().value_or(99), 0u);
+}
+
+TEST_F(Existing, WindowlessProcessCountsAsRunning) {
+    // The application's process runs without windows: found through tasklist all the same.
+    Proc app = start({installDir + L"\\Meterlyn.exe", {}, {{L"STANDIN_MODE", L"windowless"}, {L"STANDIN_LOG", appLog}}});
+    ASSERT_TRUE(waitFor([&] { return readFile(appLog).find("start ") != std::string::npos; }));
+    Proc p = setup();
+    HWND w = waitWizard(p);
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(onPage(w, "existing"));
+    press(w, updateBtn);
+    ASSERT_TRUE(onPage(w, "running"));
+    press(w, cancelBtn);
+    ASSERT_TRUE(onPage(w, "existing"));
+    // Once it has gone, Update installs at once.
+    TerminateProcess(app.handle, 1);
+    ASSERT_TRUE(app.waitExit().has_value());
+    press(w, updateBtn);
+    std::string seen;
+    ASSERT_TRUE(waitFor([&] { return (seen = page(w)) == "progress" || seen == "done"; }, 30000)) << seen;
+    ASSERT_TRUE(onPage(w, "done", 90000)) << utf8(takeMessageBox(p, 2000));
+    PostMessageW(w, WM_CLOSE, 0, 0);
+    EXPECT_EQ(p.waitExit().value_or(99), 0u);
+}
+
+TEST_F(Existing, NoInstallationOpensOnWelcome) {
+    // The registered folder without the application file: not an installation.
+    DeleteFileW((installDir + L"\\Meterlyn.exe").c_str());
+    Proc p = setup();
+    HWND w = waitWizard(p);
+    ASSERT_TRUE(w);
+    // Welcome: Next and Cancel only; Next leads to the folder page with the default folder.
+    std::string first = page(w);
+    EXPECT_NE(first, "existing");
+    press(w, nextBtn);
+    ASSERT_TRUE(onPage(w, "folder"));
+    EXPECT_EQ(readField(w), profile.defaultInstallDir());
+    PostMessageW(w, WM_CLOSE, 0, 0);
+    EXPECT_EQ(p.waitExit().value_or(99), 0u);
+}

@@ -1,0 +1,370 @@
+// Installations by clicks: the default folder with the worker held at each external program (tasklist
+// at the running check, PowerShell at each shortcut) so the progress bar can be read at those steps,
+// custom folders, the desktop shortcut off, a run over an existing installation, and the failures,
+// each shown as an alert after which the wizard is back on the folder page with the typed text.
+// METERLYN_KEEP_LINKS (a folder, optional) receives each test's .lnk files and a list of what they
+// should hold, for the check that reads them with an independent .lnk reader.
+#include "driver/driver.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+using namespace drv;
+
+namespace {
+constexpr COLORREF accent = 0xE5D54A, track = 0x2A3D4A;
+const std::wstring alertTitle = L"Meterlyn 安装程序";
+
+RECT clientOf(HWND w) {
+    RECT c{};
+    GetClientRect(w, &c);
+    return c;
+}
+void clickNext(HWND w) { click(w, clientOf(w).right - 206 + 44, clientOf(w).bottom - 44 + 16); }
+void clickFinish(HWND w) { click(w, clientOf(w).right - 108 + 44, clientOf(w).bottom - 44 + 16); }
+void clickDesktopToggle(HWND w) { click(w, 24 + 10, 214 + 10); }
+
+// The progress bar (24, 118, width W - 48, 16 high) shows percent p when the fill ends at its place.
+bool barShows(HWND w, int p) {
+    Capture c = capture(w);
+    if (c.width < 100) return false;
+    int end = 24 + (c.width - 48) * p / 100, y = 118 + 8;
+    return c.at(end - 6, y) == accent && c.at(end + 6, y) == track;
+}
+
+// Folder of the scripted tasklist (copied as tasklist.exe) and the rendezvous folders.
+struct Rig {
+    Profile profile;
+    TempDir tlBin{L"tlbin"}, tl{L"tl"}, ps{L"ps"}, logs{L"logs"};
+    std::wstring psLog = logs / L"ps.txt", appLog = logs / L"app.txt";
+    std::map<std::wstring, std::wstring> env;
+    Rig() {
+        copyAs(toolsDir() + L"\\seqtasklist.exe", tlBin.path, L"tasklist.exe");
+        env = profile.env();
+        env[L"METERLYN_TL_DIR"] = tl.path;
+        env[L"METERLYN_PS_LOG"] = psLog;
+        env[L"STANDIN_LOG"] = appLog;
+        deleteKeyTree(uninstallKey);
+    }
+    ~Rig() { deleteKeyTree(uninstallKey); }
+    Proc start(const std::wstring& exe = setupExe()) { return drv::start({exe, {}, env, L"", {tlBin.path, toolsDir()}}); }
+};
+
+void release(const TempDir& gate, int n) { writeFile(gate / (L"release-" + std::to_wstring(n)), ""); }
+bool arrived(const TempDir& gate, int n) { return fileExists(gate / (L"arrived-" + std::to_wstring(n))); }
+
+// Next on the welcome page, the folder typed, Next.
+void startInstall(HWND w, const std::wstring& folder) {
+    clickNext(w);
+    ASSERT_TRUE(waitFor([&] { return fieldVisible(w); }));
+    if (!folder.empty()) writeField(w, folder);
+    clickNext(w);
+}
+
+// Waits until the registration is written (success) or an alert appears; returns the alert's text.
+std::wstring waitOutcome(const Proc& p) {
+    HWND box = nullptr;
+    bool ended = waitFor(
+        [&] {
+            box = waitMessageBox(p, 0);
+            return box || regString(uninstallKey, L"DisplayVersion").has_value();
+        },
+        120000);
+    if (!ended) return L"(neither finished nor failed)";
+    if (!box) return L"";
+    std::wstring text = messageBoxText(box);
+    dismiss(box);
+    return text;
+}
+
+void expectSameBytes(const std::string& got, const std::string& want, const std::string& what) {
+    ASSERT_FALSE(want.empty()) << what;
+    EXPECT_TRUE(got == want) << what << ": " << got.size() << " bytes, expected " << want.size();
+}
+
+std::wstring normalised(std::wstring p) {
+    for (wchar_t& c : p)
+        if (c == L'/') c = L'\\';
+    while (p.size() > 3 && p.back() == L'\\') p.pop_back();
+    return p;
+}
+
+// Hands the links over to the .lnk reader check, with the fields they should hold.
+void keepLinks(const std::string& name, const std::vector<std::wstring>& links, const std::wstring& dir) {
+    std::wstring keep = env(L"METERLYN_KEEP_LINKS");
+    if (keep.empty()) return;
+    keep = winPath(keep);
+    std::string list = readFile(keep + L"\\expected.txt");
+    for (size_t i = 0; i < links.size(); ++i) {
+        std::wstring copy = name.size() ? wide(name) + L"-" + std::to_wstring(i) + L".lnk" : L"x.lnk";
+        copyAs(links[i], keep, copy);
+        list += utf8(copy) + "\t" + utf8(dir + L"\\Meterlyn.exe") + "\t" + utf8(dir) + "\t" +
+                utf8(dir + L"\\Meterlyn.exe") + "\n";
+    }
+    writeFile(keep + L"\\expected.txt", list);
+}
+
+// Ends the application that Finish started: later installations would find it running.
+void closeStandin() {
+    auto find = [] { return FindWindowW(L"Glancebar", nullptr); };
+    EXPECT_TRUE(waitFor([&] { return find() != nullptr; })) << "the application shows no window";
+    EXPECT_TRUE(waitFor([&] {
+        if (HWND h = find()) PostMessageW(h, WM_CLOSE, 0, 0);
+        return find() == nullptr;
+    })) << "the application did not end";
+}
+
+// The nine values of the registration for installDir (as typed) and its normalised form.
+void expectRegistration(const std::wstring& typed, const std::wstring& dir, const std::string& name) {
+    EXPECT_EQ(regString(uninstallKey, L"DisplayName").value_or(L"-"), L"Meterlyn") << name;
+    EXPECT_EQ(regString(uninstallKey, L"DisplayIcon").value_or(L"-"), dir + L"\\Meterlyn.exe,0") << name;
+    EXPECT_EQ(regString(uninstallKey, L"Publisher").value_or(L"-"), L"Ostrel-Team") << name;
+    EXPECT_EQ(regString(uninstallKey, L"InstallLocation").value_or(L"-"), typed) << name;
+    EXPECT_EQ(regString(uninstallKey, L"UninstallString").value_or(L"-"), L"\"" + dir + L"\\卸载.exe\" --uninstall")
+        << name;
+    EXPECT_EQ(regString(uninstallKey, L"DisplayVersion").value_or(L"-"), L"1.2.22") << name;
+    EXPECT_EQ(regDword(uninstallKey, L"NoModify").value_or(0), 1u) << name;
+    EXPECT_EQ(regDword(uninstallKey, L"NoRepair").value_or(0), 1u) << name;
+    auto kib = [](size_t n) { return DWORD((n + 1023) / 1024); };
+    EXPECT_EQ(regDword(uninstallKey, L"EstimatedSize").value_or(0),
+              kib(readFile(standinExe()).size()) + kib(readFile(setupExe()).size()))
+        << name;
+}
+} // namespace
+
+TEST(Install, DefaultFolderByClicksWithProgressAtEachHeldStep) {
+    Rig rig;
+    rig.env[L"METERLYN_TL_HOLD"] = L"1";
+    rig.env[L"METERLYN_PS_GATE"] = rig.ps.path;
+    release(rig.tl, 1); // the check in beginInstall, on the UI thread, answers at once
+    Proc p = rig.start();
+    HWND w = waitWizard(p);
+    ASSERT_TRUE(w);
+    const std::wstring dir = rig.profile.defaultInstallDir();
+    clickNext(w);
+    ASSERT_TRUE(waitFor([&] { return fieldVisible(w); }));
+    EXPECT_EQ(readField(w), dir);
+    clickNext(w);
+
+    // Held at the running check of step 2: the folder exists, nothing is written yet.
+    ASSERT_TRUE(waitFor([&] { return arrived(rig.tl, 2); }, 60000));
+    EXPECT_TRUE(waitFor([&] { return barShows(w, 8); })) << "8 % at the running check";
+    EXPECT_TRUE(folderExists(dir));
+    EXPECT_FALSE(fileExists(dir + L"\\Meterlyn.exe"));
+    release(rig.tl, 2);
+
+    // Held in PowerShell for the Start-menu shortcut: both files are complete by now.
+    ASSERT_TRUE(waitFor([&] { return arrived(rig.ps, 1); }, 60000));
+    EXPECT_TRUE(waitFor([&] { return barShows(w, 68); })) << "68 % at the Start-menu shortcut";
+    expectSameBytes(readFile(dir + L"\\Meterlyn.exe"), readFile(standinExe()), "Meterlyn.exe");
+    expectSameBytes(readFile(dir + L"\\卸载.exe"), readFile(setupExe()), "卸载.exe");
+    EXPECT_NE(readFile(rig.ps / L"arrived-1").find(utf8(rig.profile.startMenuLnk())), std::string::npos);
+    release(rig.ps, 1);
+
+    ASSERT_TRUE(waitFor([&] { return arrived(rig.ps, 2); }, 60000));
+    EXPECT_TRUE(waitFor([&] { return barShows(w, 82); })) << "82 % at the desktop shortcut";
+    EXPECT_TRUE(fileExists(rig.profile.startMenuLnk()));
+    EXPECT_NE(readFile(rig.ps / L"arrived-2").find(utf8(rig.profile.desktopLnk())), std::string::npos);
+    release(rig.ps, 2);
+
+    ASSERT_EQ(waitOutcome(p), L"");
+    EXPECT_TRUE(fileExists(rig.profile.desktopLnk()));
+    expectRegistration(dir, dir, "default");
+    keepLinks("default", {rig.profile.startMenuLnk(), rig.profile.desktopLnk()}, dir);
+
+    // Finish on the done page starts the application from the install folder and ends the wizard.
+    EXPECT_TRUE(waitFor([&] {
+        clickFinish(w);
+        return p.waitExit(300).has_value();
+    }));
+    EXPECT_TRUE(waitFor([&] { return fileExists(rig.appLog) && readFile(rig.appLog).find("start ") != std::string::npos; }));
+    EXPECT_NE(readFile(rig.appLog).find("start " + utf8(dir)), std::string::npos) << readFile(rig.appLog);
+    closeStandin();
+}
+
+TEST(Install, CustomFoldersLandAtTheNormalisedPath) {
+    struct Case {
+        const char* name;
+        std::wstring sub; // under a fresh folder; '/' kept as typed
+    } cases[] = {
+        {"blanks", L"My Apps\\Meter lyn"},
+        {"chinese", L"程序\\仪表"},
+        {"percent", L"100% %TEMP%\\M"},
+        {"apostrophe and quotes", L"o\u2019brien's \u2018x\u2019"},
+        {"forward slashes and trailing slash", L"Apps/Tool/"},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        const std::wstring typed = rig.profile.root.path + L"\\" + c.sub, dir = normalised(typed);
+        Proc p = rig.start();
+        HWND w = waitWizard(p);
+        ASSERT_TRUE(w) << c.name;
+        startInstall(w, typed);
+        ASSERT_EQ(waitOutcome(p), L"") << c.name;
+        expectSameBytes(readFile(dir + L"\\Meterlyn.exe"), readFile(standinExe()), c.name);
+        expectSameBytes(readFile(dir + L"\\卸载.exe"), readFile(setupExe()), c.name);
+        // What PowerShell was given names the normalised target, once per shortcut.
+        std::string scripts = readFile(rig.psLog);
+        std::string want = "$s.TargetPath = '" + utf8(dir + L"\\Meterlyn.exe") + "'";
+        for (const char* q : {"'", "\u2018", "\u2019"}) {
+            std::string from = std::string(q), to = from + from;
+            for (size_t i = want.find(from, 18); i != std::string::npos && i + from.size() < want.size();
+                 i = want.find(from, i + to.size()))
+                want.replace(i, from.size(), to);
+        }
+        size_t first = scripts.find(want);
+        EXPECT_NE(first, std::string::npos) << c.name << ": " << scripts;
+        EXPECT_NE(scripts.find(want, first + 1), std::string::npos) << c.name << ": desktop shortcut";
+        EXPECT_TRUE(fileExists(rig.profile.startMenuLnk())) << c.name;
+        EXPECT_TRUE(fileExists(rig.profile.desktopLnk())) << c.name;
+        expectRegistration(typed, dir, c.name);
+        keepLinks(std::string("custom-") + std::to_string(&c - cases), {rig.profile.startMenuLnk()}, dir);
+        PostMessageW(w, WM_CLOSE, 0, 0);
+        EXPECT_TRUE(p.waitExit().has_value()) << c.name;
+    }
+}
+
+TEST(Install, DesktopShortcutOffSkipsOnlyThatShortcut) {
+    Rig rig;
+    Proc p = rig.start();
+    HWND w = waitWizard(p);
+    ASSERT_TRUE(w);
+    clickNext(w);
+    ASSERT_TRUE(waitFor([&] { return fieldVisible(w); }));
+    clickDesktopToggle(w);
+    clickNext(w);
+    ASSERT_EQ(waitOutcome(p), L"");
+    EXPECT_TRUE(fileExists(rig.profile.startMenuLnk()));
+    EXPECT_FALSE(fileExists(rig.profile.desktopLnk()));
+    std::string scripts = readFile(rig.psLog);
+    EXPECT_EQ(scripts.find("Desktop"), std::string::npos) << scripts;
+    expectRegistration(rig.profile.defaultInstallDir(), rig.profile.defaultInstallDir(), "desktop off");
+    PostMessageW(w, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(p.waitExit().has_value());
+}
+
+TEST(Install, RunOverAnExistingInstallationReplacesEverything) {
+    Rig rig;
+    const std::wstring dir = rig.profile.defaultInstallDir();
+    writeFile(dir + L"\\Meterlyn.exe", "old application, longer than nothing");
+    writeFile(dir + L"\\卸载.exe", "old uninstaller");
+    writeFile(rig.profile.startMenuLnk(), "not a link");
+    writeFile(rig.profile.desktopLnk(), "not a link");
+    setRegString(uninstallKey, L"InstallLocation", dir);
+    setRegString(uninstallKey, L"DisplayIcon", L"C:\\elsewhere\\Meterlyn.exe,0");
+    Proc p = rig.start();
+    HWND w = waitWizard(p);
+    ASSERT_TRUE(w);
+    // The existing installation is found: Update writes into it.
+    click(w, clientOf(w).right - 324 + 44, clientOf(w).bottom - 44 + 16);
+    HWND box = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        box = waitMessageBox(p, 0);
+        return box || regString(uninstallKey, L"DisplayVersion").has_value();
+    }, 120000));
+    ASSERT_FALSE(box) << utf8(messageBoxText(box));
+    expectSameBytes(readFile(dir + L"\\Meterlyn.exe"), readFile(standinExe()), "Meterlyn.exe");
+    expectSameBytes(readFile(dir + L"\\卸载.exe"), readFile(setupExe()), "卸载.exe");
+    for (const std::wstring& lnk : {rig.profile.startMenuLnk(), rig.profile.desktopLnk()})
+        EXPECT_NE(readFile(lnk), "not a link") << utf8(lnk);
+    expectRegistration(dir, dir, "over existing");
+    PostMessageW(w, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(p.waitExit().has_value());
+}
+
+TEST(Install, FailuresShowTheirTextAndReturnToTheFolderPage) {
+    struct Case {
+        const char* name;
+        std::wstring sub;                // install folder under the profile root, as typed
+        void (*prepare)(Rig&, const std::wstring& dir);
+        std::wstring wantStart;          // the alert begins with this (folder and path filled in below)
+        std::wstring wantContains;       // and contains this
+        bool empty = false;              // the installer without payload
+    } cases[] = {
+        {"a file in place of the folder", L"Target",
+         [](Rig&, const std::wstring& dir) { writeFile(dir, "I am a file"); },
+         L"无法创建安装目录：\n%typed%\n\nmkdir %typed%: ", L"\n\n若目标是 Program Files"},
+        {"read-only program file", L"Target",
+         [](Rig&, const std::wstring& dir) {
+             writeFile(dir + L"\\Meterlyn.exe", "old");
+             SetFileAttributesW((dir + L"\\Meterlyn.exe").c_str(), FILE_ATTRIBUTE_READONLY);
+         },
+         L"无法写入程序文件：\n%dir%\\Meterlyn.exe\n\nopen %dir%\\Meterlyn.exe: ", L"\n\n若目标是 Program Files"},
+        {"application started after the first check", L"Target",
+         [](Rig& r, const std::wstring&) { r.env[L"METERLYN_TL_SEQ"] = L"no yes"; },
+         L"原程序仍在运行。请先点「停止」退出后再安装。", L"原程序"},
+        {"no powershell", L"Target",
+         [](Rig& r, const std::wstring&) { r.env[L"PATH"] = r.tlBin.path + L";" + env(L"SystemRoot") + L"\\system32"; },
+         L"无法创建开始菜单快捷方式：\nexec: \"powershell\": ", L"not found"},
+        {"empty payload", L"Target", [](Rig&, const std::wstring&) {}, L"安装程序损坏：缺少程序文件。", L"损坏", true},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        const std::wstring typed = rig.profile.root.path + L"\\" + c.sub, dir = normalised(typed);
+        c.prepare(rig, dir);
+        Proc p = rig.start(c.empty ? winPath(env(L"METERLYN_BIN")) + L"\\MeterlynSetupEmpty.exe" : setupExe());
+        HWND w = waitWizard(p);
+        ASSERT_TRUE(w) << c.name;
+        startInstall(w, typed);
+        HWND box = waitMessageBox(p, 120000);
+        ASSERT_TRUE(box) << c.name;
+        std::wstring text = messageBoxText(box), want = c.wantStart;
+        for (auto [key, value] : {std::pair<std::wstring, std::wstring>{L"%typed%", typed}, {L"%dir%", dir}})
+            for (size_t i; (i = want.find(key)) != std::wstring::npos;) want.replace(i, key.size(), value);
+        EXPECT_EQ(text.compare(0, want.size(), want), 0) << c.name << ": " << utf8(text);
+        EXPECT_NE(text.find(c.wantContains), std::wstring::npos) << c.name << ": " << utf8(text);
+        EXPECT_EQ(windowText(box), alertTitle) << c.name;
+        dismiss(box);
+        EXPECT_TRUE(waitFor([&] { return fieldVisible(w); })) << c.name << ": back on the folder page";
+        EXPECT_EQ(readField(w), typed) << c.name;
+        EXPECT_FALSE(regString(uninstallKey, L"DisplayVersion").has_value()) << c.name << ": no registration";
+        if (c.empty) {
+            EXPECT_FALSE(folderExists(dir)) << c.name << ": nothing created";
+            EXPECT_FALSE(fileExists(rig.profile.startMenuLnk())) << c.name;
+        }
+        if (c.empty || std::wstring(c.wantStart).find(L"原程序") == 0) {
+            EXPECT_FALSE(fileExists(dir + L"\\Meterlyn.exe")) << c.name << ": no file written";
+        }
+        PostMessageW(w, WM_CLOSE, 0, 0);
+        EXPECT_TRUE(p.waitExit().has_value()) << c.name;
+    }
+}
+
+TEST(Install, FolderMustBeAFullPath) {
+    struct Case {
+        const char* name;
+        std::wstring text;
+        bool accepted;
+    } cases[] = {
+        {"relative", L"Meterlyn", false},
+        {"drive-relative", L"C:Meterlyn", false},
+        {"rooted without drive", L"\\Meterlyn", false},
+        {"forward slashes", L"C:/Apps/Tool/", true},
+        {"unc", L"\\\\server\\share\\Meterlyn", true},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        rig.env[L"METERLYN_TL_HOLD"] = L"1"; // an accepted folder stops at the check in beginInstall
+        Proc p = rig.start();
+        HWND w = waitWizard(p);
+        ASSERT_TRUE(w) << c.name;
+        clickNext(w);
+        ASSERT_TRUE(waitFor([&] { return fieldVisible(w); })) << c.name;
+        writeField(w, c.text);
+        PostMessageW(w, WM_LBUTTONUP, 0, MAKELPARAM(clientOf(w).right - 206 + 44, clientOf(w).bottom - 44 + 16));
+        if (c.accepted) {
+            EXPECT_TRUE(waitFor([&] { return arrived(rig.tl, 1); })) << c.name << ": not taken as a folder";
+            EXPECT_FALSE(waitMessageBox(p, 0)) << c.name;
+        } else {
+            HWND box = waitMessageBox(p);
+            ASSERT_TRUE(box) << c.name;
+            EXPECT_EQ(messageBoxText(box), L"请输入完整的安装路径（例如 D:\\Programs\\Meterlyn）。") << c.name;
+            dismiss(box);
+            EXPECT_TRUE(fieldVisible(w)) << c.name;
+            EXPECT_EQ(readField(w), c.text) << c.name;
+            EXPECT_FALSE(arrived(rig.tl, 1)) << c.name << ": went on to the running check";
+        }
+        TerminateProcess(p.handle, 0);
+    }
+}

@@ -7,6 +7,7 @@
 #include "driver/driver.h"
 
 #include <psapi.h>
+#include <tlhelp32.h>
 
 #include <cstdio>
 #include <functional>
@@ -105,6 +106,18 @@ size_t peakWorkingSet(HANDLE process) {
     return GetProcessMemoryInfo(process, &pmc, sizeof pmc) ? pmc.PeakWorkingSetSize : 0;
 }
 
+bool processRunning(const wchar_t* image) {
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snap == INVALID_HANDLE_VALUE) return false;
+    PROCESSENTRY32W e{};
+    e.dwSize = sizeof e;
+    bool found = false;
+    for (BOOL ok = Process32FirstW(snap, &e); ok && !found; ok = Process32NextW(snap, &e))
+        found = _wcsicmp(e.szExeFile, image) == 0;
+    CloseHandle(snap);
+    return found;
+}
+
 std::wstring localAppData() { return env(L"LOCALAPPDATA"); }
 std::wstring installDir() { return localAppData() + L"\\Programs\\Meterlyn"; }
 
@@ -153,9 +166,11 @@ void cycleOurs(const std::wstring& setup) {
     print("uninstall_ms", nowMs() - t);
     PostMessageW(uw, WM_CLOSE, 0, 0);
     need(u.waitExit(30000).has_value(), "the uninstaller's exit");
-    // The folder itself goes a second later, through the detached shell; the next cycle needs it gone.
-    if (!poll([&] { return !folderExists(dir); }, 10000)) {
-        std::printf("note the install folder was still there 10 s after the uninstaller closed; removed by the bench\n");
+    // The folder itself goes later, through the detached shell, which keeps retrying for a few rounds:
+    // the next cycle must wait for that shell to end, or it would remove the next installation.
+    poll([&] { return !folderExists(dir) && !processRunning(L"cmd.exe"); }, 60000);
+    if (folderExists(dir)) {
+        std::printf("note the install folder outlived the removal shell; removed by the bench\n");
         DeleteFileW((dir + L"\\卸载.exe").c_str());
         DeleteFileW((dir + L"\\Meterlyn.exe").c_str());
         RemoveDirectoryW(dir.c_str());

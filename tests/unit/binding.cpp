@@ -22,14 +22,16 @@ std::string failureOf(const char* lib, const char* name) {
 }
 
 std::wstring lower(std::wstring s) {
-    for (wchar_t& c : s) c = towlower(c);
+    for (wchar_t& c : s)
+        c = towlower(c);
     return s;
 }
 
 // The folder of the module that holds addr.
 std::wstring moduleFolder(const void* addr) {
     HMODULE m = nullptr;
-    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                             static_cast<LPCWSTR>(addr), &m))
         return {};
     wchar_t path[MAX_PATH + 1] = {};
@@ -79,10 +81,12 @@ TEST(Binding, ConcurrentFirstCallsBindOnce) {
         void* (*get)();
     };
     const Case cases[] = {
-        {"GetSystemMetrics", "user32.dll", [] { return reinterpret_cast<void*>(w32::GetSystemMetricsPtr()); }},
+        {"GetSystemMetrics", "user32.dll",
+         [] { return reinterpret_cast<void*>(w32::GetSystemMetricsPtr()); }},
         {"FindWindowW", "user32.dll", [] { return reinterpret_cast<void*>(w32::FindWindowWPtr()); }},
         {"RoundRect", "gdi32.dll", [] { return reinterpret_cast<void*>(w32::RoundRectPtr()); }},
-        {"RegDeleteValueW", "advapi32.dll", [] { return reinterpret_cast<void*>(w32::RegDeleteValueWPtr()); }},
+        {"RegDeleteValueW", "advapi32.dll",
+         [] { return reinterpret_cast<void*>(w32::RegDeleteValueWPtr()); }},
     };
     constexpr int threads = 16;
     for (const Case& c : cases) {
@@ -95,12 +99,14 @@ TEST(Binding, ConcurrentFirstCallsBindOnce) {
                 go.arrive_and_wait();
                 got[size_t(i)] = c.get();
             });
-        for (std::thread& t : pool) t.join();
+        for (std::thread& t : pool)
+            t.join();
         EXPECT_EQ(sys::bindingsMade() - before, 1) << c.name;
         HMODULE lib = GetModuleHandleA(c.lib);
         ASSERT_NE(lib, nullptr) << c.name;
         void* expected = reinterpret_cast<void*>(GetProcAddress(lib, c.name));
-        for (int i = 0; i < threads; ++i) EXPECT_EQ(got[size_t(i)], expected) << c.name << " thread " << i;
+        for (int i = 0; i < threads; ++i)
+            EXPECT_EQ(got[size_t(i)], expected) << c.name << " thread " << i;
         // Later calls use the bound address and bind nothing more.
         c.get();
         EXPECT_EQ(sys::bindingsMade() - before, 1) << c.name;

@@ -107,7 +107,9 @@ void release(int x, int y) {
     pump();
 }
 
-bool fieldShown() { return wiz.pathEdit && IsWindowVisible(wiz.pathEdit); }
+bool fieldShown() {
+    return wiz.pathEdit && IsWindowVisible(wiz.pathEdit);
+}
 
 std::wstring fieldText() {
     wchar_t buf[1024] = {};
@@ -158,9 +160,15 @@ bool perform(const Step& st) {
         release((h->r.left + h->r.right) / 2, (h->r.top + h->r.bottom) / 2);
         return true;
     }
-    case idArrives: onClick(st.value); break;
-    case post: PostMessageW(window(), UINT(st.value), 0, 0); break;
-    case send: SendMessageW(window(), UINT(st.value), 0, 0); break;
+    case idArrives:
+        onClick(st.value);
+        break;
+    case post:
+        PostMessageW(window(), UINT(st.value), 0, 0);
+        break;
+    case send:
+        SendMessageW(window(), UINT(st.value), 0, 0);
+        break;
     }
     return true;
 }
@@ -181,7 +189,8 @@ class Wizard : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         profile = new drv::Profile;
-        for (const auto& [k, v] : profile->env()) SetEnvironmentVariableW(k.c_str(), v.c_str());
+        for (const auto& [k, v] : profile->env())
+            SetEnvironmentVariableW(k.c_str(), v.c_str());
         wiz.moduleHandle = GetModuleHandleW(nullptr);
         boxes = new BoxWatcher;
     }
@@ -196,7 +205,9 @@ class Wizard : public ::testing::Test {
 };
 
 const std::string title = "Meterlyn 安装程序";
-std::string utf8(const std::wstring& w) { return drv::utf8(w); }
+std::string utf8(const std::wstring& w) {
+    return drv::utf8(w);
+}
 
 } // namespace
 
@@ -245,7 +256,9 @@ TEST_F(Wizard, TransitionsByClicksAndMessages) {
          {{clickOn, idNext}},
          {pageFolder, false, true, "请选择安装文件夹。"}},
         {"folder, Cancel", folder, {{clickOn, idCancel}}, {}, true},
-        {"existing, Overwrite then Back", existing, {{clickOn, idOverwrite}, {clickOn, idBack}},
+        {"existing, Overwrite then Back",
+         existing,
+         {{clickOn, idOverwrite}, {clickOn, idBack}},
          {pageExisting, false, false}},
         {"existing, Cancel", existing, {{clickOn, idCancel}}, {}, true},
         {"existing, Update with no folder",
@@ -273,28 +286,47 @@ TEST_F(Wizard, TransitionsByClicksAndMessages) {
          {.page = pageExisting, .busy = true, .existingFound = true, .existingDir = "C:\\Apps\\Old"},
          {{idArrives, idUpdate}, {idArrives, idOverwrite}},
          {pageExisting, true, false}},
-        {"busy running, Stop", {.page = pageRunning, .busy = true}, {{idArrives, idStop}}, {pageRunning, true, false}},
+        {"busy running, Stop",
+         {.page = pageRunning, .busy = true},
+         {{idArrives, idStop}},
+         {pageRunning, true, false}},
         {"busy confirm, Uninstall",
          {.page = pageConfirm, .uninstall = true, .busy = true},
          {{idArrives, idUninstall}},
          {pageConfirm, true, false}},
-        {"busy progress, close box", {.page = pageProgress, .busy = true}, {{send, WM_CLOSE}}, {pageProgress, true, false}},
+        {"busy progress, close box",
+         {.page = pageProgress, .busy = true},
+         {{send, WM_CLOSE}},
+         {pageProgress, true, false}},
         {"busy removing, close box",
          {.page = pageRemoving, .uninstall = true, .busy = true},
          {{send, WM_CLOSE}},
          {pageRemoving, true, false}},
         {"done, close box", {.page = pageDone}, {{send, WM_CLOSE}}, {}, true},
         // Uninstall mode never moves by Next or Back.
-        {"uninstall confirm, Next", {.page = pageConfirm, .uninstall = true}, {{idArrives, idNext}},
+        {"uninstall confirm, Next",
+         {.page = pageConfirm, .uninstall = true},
+         {{idArrives, idNext}},
          {pageConfirm, false, false}},
-        {"uninstall page 1, Back", {.page = pageRemoving, .uninstall = true}, {{idArrives, idBack}},
+        {"uninstall page 1, Back",
+         {.page = pageRemoving, .uninstall = true},
+         {{idArrives, idBack}},
          {pageRemoving, false, false}},
-        {"uninstall confirm, Cancel", {.page = pageConfirm, .uninstall = true}, {{clickOn, idCancel}}, {}, true},
+        {"uninstall confirm, Cancel",
+         {.page = pageConfirm, .uninstall = true},
+         {{clickOn, idCancel}},
+         {},
+         true},
         {"removed, Finish", {.page = pageRemoved, .uninstall = true}, {{clickOn, idFinish}}, {}, true},
         // The workers' messages.
-        {"progress, progress message", {.page = pageProgress, .busy = true}, {{post, wmAppProgress}},
+        {"progress, progress message",
+         {.page = pageProgress, .busy = true},
+         {{post, wmAppProgress}},
          {pageProgress, true, false}},
-        {"progress, done", {.page = pageProgress, .busy = true}, {{post, wmAppDone}}, {pageDone, false, false}},
+        {"progress, done",
+         {.page = pageProgress, .busy = true},
+         {{post, wmAppDone}},
+         {pageDone, false, false}},
         {"welcome, done anyway", welcome, {{post, wmAppDone}}, {pageDone, false, false}},
         {"removing, done",
          {.page = pageRemoving, .uninstall = true, .busy = true},
@@ -330,7 +362,8 @@ TEST_F(Wizard, TransitionsByClicksAndMessages) {
 }
 
 TEST_F(Wizard, OverwriteFillsTheFieldWithTheExistingFolder) {
-    enter({.page = pageExisting, .existingFound = true, .existingDir = "D:\\旧\\Meterlyn", .field = L"C:\\x"});
+    enter(
+        {.page = pageExisting, .existingFound = true, .existingDir = "D:\\旧\\Meterlyn", .field = L"C:\\x"});
     ASSERT_TRUE(perform({clickOn, idOverwrite}));
     EXPECT_EQ(wiz.state, pageFolder);
     EXPECT_TRUE(fieldShown());
@@ -345,9 +378,9 @@ TEST_F(Wizard, ClickRegionExcludesItsRightAndBottomEdge) {
     };
     const int edge = INT_MAX, last = INT_MAX - 1;
     const Case cases[] = {
-        {"top-left corner", 0, 0, true},   {"last pixel inside", last, last, true},
+        {"top-left corner", 0, 0, true},       {"last pixel inside", last, last, true},
         {"on the right edge", edge, 0, false}, {"on the bottom edge", 0, edge, false},
-        {"left of it", -1, 0, false},      {"above it", 0, -1, false},
+        {"left of it", -1, 0, false},          {"above it", 0, -1, false},
     };
     for (const Case& c : cases) {
         enter({});
@@ -355,7 +388,9 @@ TEST_F(Wizard, ClickRegionExcludesItsRightAndBottomEdge) {
         const hit* h = findHit(idNext);
         ASSERT_TRUE(h) << c.name;
         RECT r = h->r;
-        auto at = [](int d, LONG lo, LONG hi) { return d == INT_MAX ? hi : d == INT_MAX - 1 ? hi - 1 : lo + d; };
+        auto at = [](int d, LONG lo, LONG hi) {
+            return d == INT_MAX ? hi : d == INT_MAX - 1 ? hi - 1 : lo + d;
+        };
         release(at(c.dx, r.left, r.right), at(c.dy, r.top, r.bottom));
         EXPECT_EQ(wiz.state, c.hits ? pageFolder : pageWelcome) << c.name;
     }
@@ -368,7 +403,8 @@ TEST_F(Wizard, DesktopRowFlipsPerClickSoADoubleClickLeavesIt) {
     };
     for (const Case c : {Case{1, false}, Case{2, true}, Case{3, false}}) {
         enter({.page = pageFolder, .fieldShown = true});
-        for (int i = 0; i < c.clicks; ++i) ASSERT_TRUE(perform({clickOn, idDesktopToggle}));
+        for (int i = 0; i < c.clicks; ++i)
+            ASSERT_TRUE(perform({clickOn, idDesktopToggle}));
         EXPECT_EQ(wiz.createDesktopShortcut, c.result) << c.clicks << " clicks";
         EXPECT_EQ(wiz.state, pageFolder);
     }

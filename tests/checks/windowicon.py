@@ -1,0 +1,132 @@
+#!/usr/bin/env python3
+"""The icon the running wizard shows, as the X server holds it (_NET_WM_ICON, read with xprop), is
+the executable's own icon group "APP": identical to the icon of a reference window that the test tool
+iconwindow sets from the same file, and a picture of the logo rather than the generic icon. Read from
+outside because Wine answers WM_GETICON and the class icon of another process's window with 0.
+Needs the Wine session of ./test (DISPLAY, WINEPREFIX)."""
+import os
+import re
+import subprocess
+import tempfile
+import time
+import unittest
+
+BIN = os.environ.get("METERLYN_BIN", "")
+TOOLS = os.environ.get("METERLYN_TOOLS", "")
+EXE = os.path.join(BIN, "MeterlynSetup.exe")
+
+
+def windows():
+    """{window id: (name, class line)} of the top-level X windows."""
+    out = subprocess.run(["xwininfo", "-root", "-children"], capture_output=True, text=True,
+                         errors="replace").stdout
+    found = {}
+    for line in out.splitlines():
+        m = re.match(r'\s*(0x[0-9a-f]+) "(.*)": \((.*)\)', line)
+        if m:
+            found[m.group(1)] = (m.group(2), m.group(3))
+    return found
+
+
+def net_wm_icon(window):
+    """The cardinals of _NET_WM_ICON (width, height, ARGB pixels, repeated per size); [] when unset."""
+    out = subprocess.run(["xprop", "-id", window, "-notype", "-f", "_NET_WM_ICON", "32c", " $0+", "_NET_WM_ICON"],
+                         capture_output=True, text=True).stdout
+    if "not found" in out or "no such atom" in out:
+        return []
+    return [int(v) for v in re.findall(r"\d+", out.split(" ", 1)[1])] if " " in out else []
+
+
+def wait_for(pred, timeout=60.0):
+    """Polls pred until it yields a true value; returns that value, or None on time-out."""
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        value = pred()
+        if value:
+            return value
+        time.sleep(0.2)
+    return None
+
+
+def window_named(title):
+    return wait_for(lambda: next((w for w, (n, _) in windows().items() if n == title), None))
+
+
+def icon_of(window):
+    return wait_for(lambda: net_wm_icon(window))
+
+
+def first_image(cards):
+    w, h = cards[0], cards[1]
+    return w, h, cards[2:2 + w * h]
+
+
+class WindowIcon(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.assertTrue(cls, os.environ.get("DISPLAY") and os.environ.get("WINEPREFIX"), "run through ./test")
+        cls.procs = []
+        cls.tmp = tempfile.TemporaryDirectory()
+        ref = subprocess.Popen(["wine", os.path.join(TOOLS, "iconwindow.exe"), EXE, "meterlyn-icon-reference"],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        cls.procs.append(ref)
+        window = window_named("meterlyn-icon-reference")
+        cls.reference = icon_of(window) if window else None
+
+    @classmethod
+    def tearDownClass(cls):
+        for p in cls.procs:
+            p.kill()
+            p.wait()
+        cls.tmp.cleanup()
+
+    def start(self, args):
+        # A profile of its own, so the wizard finds no earlier installation and writes nothing elsewhere.
+        root = self.tmp.name
+        env = dict(os.environ)
+        for name in ("LOCALAPPDATA", "APPDATA", "USERPROFILE"):
+            os.makedirs(os.path.join(root, name), exist_ok=True)
+            env[name] = "Z:" + os.path.join(root, name).replace("/", "\\")
+        p = subprocess.Popen(["wine", EXE] + args, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.procs.append(p)
+        return p
+
+    def test_reference_is_the_logo(self):
+        self.assertTrue(self.reference, "reference window shows no icon")
+        w, h, px = first_image(self.reference)
+        self.assertEqual(len(px), w * h)
+        dark = accent = white = 0
+        for argb in px:
+            r, g, b = (argb >> 16) & 255, (argb >> 8) & 255, argb & 255
+            hi, lo = max(r, g, b), min(r, g, b)
+            dark += hi < 100
+            # Wine 8 draws 24-bit PNG icons with red and blue swapped: the accent is told by saturation.
+            accent += hi > 190 and lo < 110 and g > 160
+            white += lo > 200
+        self.assertGreater(dark, w * h // 2, "no dark tile")
+        self.assertGreater(accent, 10, "no accent colour")
+        self.assertGreater(white, 2, "no white marks")
+
+    def test_wizard_shows_the_application_icon(self):
+        self.assertTrue(self.reference, "reference window shows no icon")
+        cases = [("installer", [], "Meterlyn 安装程序"), ("uninstaller", ["--uninstall"], "Meterlyn 卸载程序")]
+        for name, args, title in cases:
+            with self.subTest(name):
+                p = self.start(args)
+                window = window_named(title)
+                self.assertTrue(window, f"{name}: no wizard window")
+                # The window is visible a moment before start-up gives it its icon: wait for the one we expect.
+                shown = wait_for(lambda: (lambda i: i if i == self.reference else None)(net_wm_icon(window)), 30)
+                if shown is None:
+                    shown = net_wm_icon(window)
+                    self.assertTrue(shown, f"{name}: the window has no icon")
+                    w, h, px = first_image(shown)
+                    rw, rh, rpx = first_image(self.reference)
+                    differ = sum(a != b for a, b in zip(px, rpx)) if (w, h) == (rw, rh) else -1
+                    self.fail(f"{name}: icon {w}x{h} differs from the file's icon ({differ} pixels)")
+                p.kill()
+                p.wait()
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

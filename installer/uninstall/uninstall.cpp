@@ -14,6 +14,8 @@
 #include <vector>
 
 namespace {
+const int removalRounds = 5;
+
 // What the worker's step 6 leaves for finishRemoval; written on the worker, read after the loop ends.
 struct Removal {
     bool armed = false;
@@ -93,13 +95,17 @@ std::wstring environmentWith(const std::vector<std::pair<std::string, std::strin
 
 std::string removalCommand(bool ownFolder) {
     // The paths reach the shell only through variables expanded once, inside double quotes, with delayed
-    // expansion off: %, &, ^ and ! in a folder name stay literal. Each round waits about a second (ping)
-    // and tries again while anything is left; five rounds bound the shell's life.
-    if (ownFolder)
-        return "for /L %n in (1,1,5) do @if exist \"%METERLYN_DIR%\\\" (ping -n 2 127.0.0.1 >nul & "
-               "rd /s /q \"%METERLYN_DIR%\")";
-    return "for /L %n in (1,1,5) do @if exist \"%METERLYN_SELF%\" (ping -n 2 127.0.0.1 >nul & "
-           "del /f /q \"%METERLYN_SELF%\" & rd \"%METERLYN_DIR%\")";
+    // expansion off: %, &, ^ and ! in a folder name stay literal. Each round waits about a second (ping),
+    // then removes while anything is left; an if takes the rest of the line as its command, so the
+    // rounds end once nothing is left, and five of them bound the shell's life. No parenthesised blocks
+    // or for loops: Wine's cmd runs those unreliably.
+    const std::string round =
+        ownFolder ? "ping -n 2 127.0.0.1 >nul & if exist \"%METERLYN_DIR%\\\" rd /s /q \"%METERLYN_DIR%\""
+                  : "ping -n 2 127.0.0.1 >nul & if exist \"%METERLYN_SELF%\" del /f /q \"%METERLYN_SELF%\" & "
+                    "rd \"%METERLYN_DIR%\"";
+    std::string command = round;
+    for (int i = 1; i < removalRounds; ++i) command += " & " + round;
+    return command;
 }
 
 void runUninstall() {

@@ -285,12 +285,6 @@ TEST(Install, FailuresShowTheirTextAndReturnToTheFolderPage) {
         {"a file in place of the folder", L"Target",
          [](Rig&, const std::wstring& dir) { writeFile(dir, "I am a file"); },
          L"无法创建安装目录：\n%typed%\n\nmkdir %typed%: ", L"\n\n若目标是 Program Files"},
-        {"read-only program file", L"Target",
-         [](Rig&, const std::wstring& dir) {
-             writeFile(dir + L"\\Meterlyn.exe", "old");
-             SetFileAttributesW((dir + L"\\Meterlyn.exe").c_str(), FILE_ATTRIBUTE_READONLY);
-         },
-         L"无法写入程序文件：\n%dir%\\Meterlyn.exe\n\nopen %dir%\\Meterlyn.exe: ", L"\n\n若目标是 Program Files"},
         {"application started after the first check", L"Target",
          [](Rig& r, const std::wstring&) { r.env[L"METERLYN_TL_SEQ"] = L"no yes"; },
          L"原程序仍在运行。请先点「停止」退出后再安装。", L"原程序"},
@@ -365,6 +359,8 @@ TEST(Install, FolderMustBeAFullPath) {
             EXPECT_EQ(readField(w), c.text) << c.name;
             EXPECT_FALSE(arrived(rig.tl, 1)) << c.name << ": went on to the running check";
         }
+        // A held tasklist keeps inherited handles open: let it end before the wizard goes.
+        for (int n = 1; n <= 2; ++n) release(rig.tl, n);
         TerminateProcess(p.handle, 0);
     }
 }

@@ -248,6 +248,9 @@ void sync(HWND window) {
 }
 
 void click(HWND window, int x, int y) {
+    // A person clicks on the picture on screen: a pending paint (and so the click regions it
+    // rebuilds) comes first, or a posted click would overtake it and act on the previous page.
+    RedrawWindow(window, nullptr, nullptr, RDW_UPDATENOW);
     PostMessageW(window, WM_LBUTTONUP, 0, MAKELPARAM(x, y));
     sync(window);
 }

@@ -334,3 +334,64 @@ TEST(FolderField, PickedFolderGetsTheProductFolder) {
     };
     for (const Case& c : cases) EXPECT_EQ(pickedInstallDir(c.picked), c.want) << c.picked;
 }
+
+
+// With the GDI handle table all but full, one object leaked per paint would use up the rest within a
+// few dozen paints; after that no memory DC or bitmap can be made and `hits` stops following the page.
+TEST(PaintWizard, NoGdiObjectOutlivesAPaint) {
+    Surface s(584, 481);
+    ASSERT_TRUE(s.window);
+    std::vector<HGDIOBJ> filler;
+    for (;;) {
+        HGDIOBJ o = CreateSolidBrush(RGB(1, 2, 3));
+        if (!o) break;
+        filler.push_back(o);
+        ASSERT_LT(filler.size(), 1000000u) << "the handle table never fills";
+    }
+    ASSERT_GT(filler.size(), 1000u);
+    // Room for what one paint needs at a time, and not much more.
+    for (int i = 0; i < 48; ++i) {
+        DeleteObject(filler.back());
+        filler.pop_back();
+    }
+    struct Page {
+        bool uninstall;
+        int64_t state;
+        bool busy;
+        size_t hits;
+    };
+    const Page pages[] = {
+        {false, pageWelcome, false, 2}, {false, pageFolder, false, 5}, {false, pageProgress, true, 0},
+        {false, pageDone, false, 1},    {false, pageExisting, false, 3}, {false, pageRunning, false, 2},
+        {true, pageConfirm, false, 2},  {true, pageRemoving, true, 0},   {true, pageRemoved, false, 1},
+    };
+    wiz.progress = 42;
+    writeShared(wiz.statusText, "正在写入程序文件…");
+    writeShared(wiz.installDir, "C:\\Apps\\Meterlyn");
+    int painted = 0, failedAt = -1;
+    for (int round = 0; round < 40 && failedAt < 0; ++round)
+        for (const Page& p : pages) {
+            wiz.uninstallMode = p.uninstall;
+            wiz.state = p.state;
+            wiz.busy = p.busy;
+            wiz.hits = {{idNext, {0, 0, 1, 1}}, {idNext, {0, 0, 1, 1}}, {idNext, {0, 0, 1, 1}},
+                        {idNext, {0, 0, 1, 1}}, {idNext, {0, 0, 1, 1}}, {idNext, {0, 0, 1, 1}}};
+            paintOnce(s);
+            if (wiz.hits.size() != p.hits) {
+                failedAt = painted;
+                break;
+            }
+            ++painted;
+        }
+    for (HGDIOBJ o : filler) DeleteObject(o);
+    EXPECT_EQ(failedAt, -1) << "painting stopped after " << painted << " paints";
+    EXPECT_EQ(painted, 40 * 9);
+    wiz.uninstallMode = false;
+    wiz.state = 0;
+    wiz.busy = false;
+    wiz.progress = 0;
+    writeShared(wiz.statusText, "");
+    writeShared(wiz.installDir, "");
+    wiz.hits.clear();
+}
+

@@ -66,12 +66,13 @@ void removeAll(const std::wstring& path) {
         DeleteFileW(path.c_str());
 }
 
+} // namespace
+
 void makeDirs(const std::wstring& path) {
     size_t k = path.find_last_of(L'\\');
     if (k != std::wstring::npos && k > 2) makeDirs(path.substr(0, k));
     CreateDirectoryW(path.c_str(), nullptr);
 }
-} // namespace
 
 TempDir::TempDir(const std::wstring& hint) {
     static std::atomic<int> counter{0};

@@ -118,6 +118,8 @@ std::optional<DWORD> regDword(const std::wstring& key, const std::wstring& name)
 void setRegString(const std::wstring& key, const std::wstring& name, const std::wstring& value);
 
 bool fileExists(const std::wstring& path);
+// Creates the folder and its missing parents.
+void makeDirs(const std::wstring& path);
 bool folderExists(const std::wstring& path);
 std::string readFile(const std::wstring& path);
 void writeFile(const std::wstring& path, const std::string& data);

@@ -247,6 +247,8 @@ TEST(Install, DesktopShortcutOffSkipsOnlyThatShortcut) {
 TEST(Install, RunOverAnExistingInstallationReplacesEverything) {
     Rig rig;
     const std::wstring dir = rig.profile.defaultInstallDir();
+    makeDirs(dir);
+    makeDirs(rig.profile.appData + L"\\Microsoft\\Windows\\Start Menu\\Programs");
     writeFile(dir + L"\\Meterlyn.exe", "old application, longer than nothing");
     writeFile(dir + L"\\卸载.exe", "old uninstaller");
     writeFile(rig.profile.startMenuLnk(), "not a link");

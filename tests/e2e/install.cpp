@@ -48,7 +48,8 @@ struct Rig {
         deleteKeyTree(uninstallKey);
     }
     ~Rig() { deleteKeyTree(uninstallKey); }
-    Proc start(const std::wstring& exe = setupExe()) { return drv::start({exe, {}, env, L"", {tlBin.path, toolsDir()}}); }
+    std::vector<std::wstring> pathFirst{tlBin.path, toolsDir()};
+    Proc start(const std::wstring& exe = setupExe()) { return drv::start({exe, {}, env, L"", pathFirst}); }
 };
 
 void release(const TempDir& gate, int n) { writeFile(gate / (L"release-" + std::to_wstring(n)), ""); }
@@ -291,7 +292,11 @@ TEST(Install, FailuresShowTheirTextAndReturnToTheFolderPage) {
          [](Rig& r, const std::wstring&) { r.env[L"METERLYN_TL_SEQ"] = L"no yes"; },
          L"原程序仍在运行。请先点「停止」退出后再安装。", L"原程序"},
         {"no powershell", L"Target",
-         [](Rig& r, const std::wstring&) { r.env[L"PATH"] = r.tlBin.path + L";" + env(L"SystemRoot") + L"\\system32"; },
+         // Wine's system32 holds a powershell stub that does nothing and succeeds: leave it out.
+         [](Rig& r, const std::wstring&) {
+             r.env[L"PATH"] = r.tlBin.path;
+             r.pathFirst = {r.tlBin.path};
+         },
          L"无法创建开始菜单快捷方式：\nexec: \"powershell\": ", L"not found"},
         {"empty payload", L"Target", [](Rig&, const std::wstring&) {}, L"安装程序损坏：缺少程序文件。", L"损坏", true},
     };

@@ -34,6 +34,15 @@ def fields(lnk):
     return got, out
 
 
+def same_target(got, want):
+    """Wine writes a shell item's name in the ANSI code page and no Unicode long name, so each character
+    outside that code page comes back as '?' (Windows keeps the long name). Such a '?' may stand for
+    exactly one non-ASCII character of the expected path; everything else must match exactly."""
+    if got is None or len(got) != len(want):
+        return got == want
+    return all(g == w or (g == "?" and ord(w) > 127) for g, w in zip(got, want))
+
+
 def main():
     if subprocess.run(["which", "lnkinfo"], capture_output=True).returncode != 0:
         print("lnkinfo (liblnk-utils) is missing")
@@ -57,7 +66,7 @@ def main():
         got, raw = fields(os.path.join(keep, name))
         want = {"Target": target, "Working directory": work, "Icon location": icon, "Icon index": "0"}
         for key, value in want.items():
-            if got[key] != value:
+            if not (same_target(got[key], value) if key == "Target" else got[key] == value):
                 failures += 1
                 print(f"{name}: {key} is {got[key]!r}, expected {value!r}")
         if failures:

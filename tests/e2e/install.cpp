@@ -92,7 +92,10 @@ std::wstring normalised(std::wstring p) {
 }
 
 // Hands the links over to the .lnk reader check, with the fields they should hold.
-void keepLinks(const std::string& name, const std::vector<std::wstring>& links, const std::wstring& dir) {
+// The working folder is the folder as typed (the worker hands installDir over unchanged); the target
+// is the normalised path of the application.
+void keepLinks(const std::string& name, const std::vector<std::wstring>& links, const std::wstring& dir,
+               const std::wstring& work = L"") {
     std::wstring keep = env(L"METERLYN_KEEP_LINKS");
     if (keep.empty()) return;
     keep = winPath(keep);
@@ -100,7 +103,7 @@ void keepLinks(const std::string& name, const std::vector<std::wstring>& links, 
     for (size_t i = 0; i < links.size(); ++i) {
         std::wstring copy = name.size() ? wide(name) + L"-" + std::to_wstring(i) + L".lnk" : L"x.lnk";
         copyAs(links[i], keep, copy);
-        list += utf8(copy) + "\t" + utf8(dir + L"\\Meterlyn.exe") + "\t" + utf8(dir) + "\t" +
+        list += utf8(copy) + "\t" + utf8(dir + L"\\Meterlyn.exe") + "\t" + utf8(work.empty() ? dir : work) + "\t" +
                 utf8(dir + L"\\Meterlyn.exe") + "\n";
     }
     writeFile(keep + L"\\expected.txt", list);
@@ -220,7 +223,7 @@ TEST(Install, CustomFoldersLandAtTheNormalisedPath) {
         EXPECT_TRUE(fileExists(rig.profile.startMenuLnk())) << c.name;
         EXPECT_TRUE(fileExists(rig.profile.desktopLnk())) << c.name;
         expectRegistration(typed, dir, c.name);
-        keepLinks(std::string("custom-") + std::to_string(&c - cases), {rig.profile.startMenuLnk()}, dir);
+        keepLinks(std::string("custom-") + std::to_string(&c - cases), {rig.profile.startMenuLnk()}, dir, typed);
         PostMessageW(w, WM_CLOSE, 0, 0);
         EXPECT_TRUE(p.waitExit().has_value()) << c.name;
     }

@@ -67,7 +67,12 @@ inline int arrive(const std::wstring& folder, const std::wstring& what) {
 // Waits until the test creates folder\release-n.
 inline void hold(const std::wstring& folder, int n) {
     std::wstring release = folder + L"\\release-" + std::to_wstring(n);
-    while (n > 0 && GetFileAttributesW(release.c_str()) == INVALID_FILE_ATTRIBUTES) Sleep(20);
+    // A test that ended (and removed its folder) without releasing must not leave us waiting for ever:
+    // CTest would wait for our inherited output handle until its time-out. Two minutes bound it too.
+    for (DWORD start = GetTickCount(); n > 0 && GetFileAttributesW(release.c_str()) == INVALID_FILE_ATTRIBUTES;) {
+        if (GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES || GetTickCount() - start > 120000) return;
+        Sleep(20);
+    }
 }
 
 // The rendezvous in the folder named by var: arrive, then wait for the release.

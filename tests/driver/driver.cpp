@@ -250,9 +250,15 @@ void sync(HWND window) {
 
 void click(HWND window, int x, int y) {
     // A person clicks on the picture on screen: a pending paint (and so the click regions it
-    // rebuilds) comes first, or a posted click would overtake it and act on the previous page.
-    RedrawWindow(window, nullptr, nullptr, RDW_UPDATENOW);
-    PostMessageW(window, WM_LBUTTONUP, 0, MAKELPARAM(x, y));
+    // rebuilds) comes first, or the click would act on the previous page's regions.
+    DWORD start = GetTickCount();
+    do
+        RedrawWindow(window, nullptr, nullptr, RDW_UPDATENOW);
+    while (GetUpdateRect(window, nullptr, FALSE) && GetTickCount() - start < 5000 && (Sleep(10), true));
+    // Delivered as a sent message, not a posted one: sent messages are handled in the order sent,
+    // so the WM_NULL below returns only once the click's handler has run (or entered a modal loop
+    // such as a message box). A posted click could still be waiting behind it.
+    SendNotifyMessageW(window, WM_LBUTTONUP, 0, MAKELPARAM(x, y));
     sync(window);
 }
 

@@ -73,6 +73,30 @@ void expectOthersKept(const char* name) {
     EXPECT_FALSE(hasKey(uninstallKey)) << name;
 }
 
+// An installation into the default folder by clicks (welcome, folder, progress, Finish), with the
+// test-only tools first on PATH so the shortcuts are really written; checks that it is all there.
+void installByClicks(const Profile& profile) {
+    Proc setup = start({setupExe(), {}, profile.env(), L"", {toolsDir()}});
+    HWND w = waitWizard(setup);
+    ASSERT_TRUE(w);
+    RECT c{};
+    GetClientRect(w, &c);
+    click(w, c.right - 206 + 44, c.bottom - 44 + 16);
+    ASSERT_TRUE(waitFor([&] { return fieldVisible(w); }));
+    ASSERT_EQ(readField(w), profile.defaultInstallDir());
+    click(w, c.right - 206 + 44, c.bottom - 44 + 16);
+    ASSERT_TRUE(waitFor([] { return regString(uninstallKey, L"DisplayVersion").has_value(); }, 120000))
+        << "no registration; an alert says: " << takeMessageBox(setup, 0);
+    // Finish comes with the last page; until then the spot holds no live button.
+    ASSERT_TRUE(waitFor([&] {
+        click(w, c.right - 108 + 44, c.bottom - 44 + 16);
+        return !setup.running();
+    }, 30000));
+    const std::wstring dir = profile.defaultInstallDir();
+    for (const std::wstring& f : {dir + L"\\Meterlyn.exe", dir + L"\\卸载.exe", profile.startMenuLnk(), profile.desktopLnk()})
+        ASSERT_TRUE(fileExists(f)) << "not installed: " << utf8(f);
+}
+
 // Holds the uninstaller's file open without delete sharing until it exits, as Windows does.
 // The helper ends by itself once the uninstaller has ended.
 Proc holdOpen(const Proc& p, const std::wstring& exe, const TempDir& scratch) {
@@ -84,7 +108,7 @@ Proc holdOpen(const Proc& p, const std::wstring& exe, const TempDir& scratch) {
 }
 } // namespace
 
-TEST(Uninstall, ByClicksRemovesTheInstallationAndNothingElse) {
+TEST(Uninstall, AfterAnInstallByClicksRemovesItAllAndNothingElse) {
     struct Case {
         const char* name;
         bool registered; // started by the registered UninstallString, else as 卸载.exe without arguments
@@ -94,9 +118,16 @@ TEST(Uninstall, ByClicksRemovesTheInstallationAndNothingElse) {
         Profile profile;
         TempDir scratch(L"held");
         const std::wstring dir = profile.defaultInstallDir();
-        layOut(profile, dir);
-        // The application runs from the install folder; step 1 must end it.
-        Proc app = start({dir + L"\\Meterlyn.exe", {}, profile.env()});
+        deleteKeyTree(uninstallKey);
+        setRegString(otherUninstallKey, L"DisplayName", L"Other tool");
+        setRegString(runKey, L"OtherTool", L"C:\\Other\\other.exe");
+        // Finish leaves the application running from the install folder; step 1 must end it.
+        installByClicks(profile);
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(waitFor([] { return FindWindowW(L"Glancebar", nullptr) != nullptr; })) << c.name;
+        // What the running application itself would add: its settings and its start-with-Windows value.
+        put(profile.appData + L"\\Glancebar\\state\\settings.json", "{}");
+        setRegString(runKey, L"MeterlynUsage", L"\"" + dir + L"\\Meterlyn.exe\"");
         Launch l{dir + L"\\卸载.exe", {}, profile.env(), L"", {toolsDir()}};
         if (c.registered) {
             auto cmd = regString(uninstallKey, L"UninstallString");
@@ -113,7 +144,8 @@ TEST(Uninstall, ByClicksRemovesTheInstallationAndNothingElse) {
         Proc p = start(l);
         Proc held = holdOpen(p, dir + L"\\卸载.exe", scratch);
         uninstallByClicks(p, dir, 2500);
-        EXPECT_TRUE(app.waitExit(10000).has_value()) << c.name << ": the application still runs";
+        EXPECT_TRUE(waitFor([] { return FindWindowW(L"Glancebar", nullptr) == nullptr; }, 10000))
+            << c.name << ": the application still runs";
         EXPECT_TRUE(waitFor([&] { return !folderExists(dir); }, 30000)) << c.name << ": install folder left";
         EXPECT_FALSE(fileExists(profile.startMenuLnk())) << c.name;
         EXPECT_FALSE(fileExists(profile.desktopLnk())) << c.name;

@@ -111,9 +111,9 @@ TEST(DiskFull, PayloadWriteFailsWithTheSystemTextAndTouchesNothingElse) {
         std::set<std::wstring> before;
         listTree(drive, L"", before);
         ASSERT_TRUE(before.empty()) << c.name << ": the drive is not empty at the start";
+        ASSERT_LT(c.room, payload.size()) << c.name;
         const std::string fillerBytes = fill(filler, c.room);
         ASSERT_EQ(freeBytes(root), c.room) << c.name << ": the filler did not leave the wanted room";
-        ASSERT_LT(c.room, payload.size()) << c.name;
 
         Profile profile;
         TempDir logs{L"logs"};

@@ -178,7 +178,8 @@ TEST(Picker, OpensOverTheWizardAsTheNewStyleTreeWithItsTitle) {
     std::string controls = describe(dialog);
     HWND tree = childOfClass(dialog, L"SysTreeView32");
     HTREEITEM caret = nullptr;
-    waitFor([&] { return (caret = HTREEITEM(sendTo(tree, TVM_GETNEXTITEM, TVGN_CARET, 0))) != nullptr; }, 5000);
+    waitFor([&] { return (caret = HTREEITEM(sendTo(tree, TVM_GETNEXTITEM, TVGN_CARET, 0))) != nullptr; },
+            5000);
     sync(dialog);
     caret = HTREEITEM(sendTo(tree, TVM_GETNEXTITEM, TVGN_CARET, 0));
     auto root = HTREEITEM(sendTo(tree, TVM_GETNEXTITEM, TVGN_ROOT, 0));
@@ -215,7 +216,8 @@ TEST(Picker, ConfirmedFolderIsWrittenWithTheProductFolderAppended) {
          base + L"\\Apps\\mEtErLyN"},
         {"name that only begins like the product", base + L"\\Meterlyn-old", L"Meterlyn-old",
          base + L"\\Meterlyn-old\\Meterlyn"},
-        {"Chinese name with a blank", base + L"\\工具 文件夹", L"工具 文件夹", base + L"\\工具 文件夹\\Meterlyn"},
+        {"Chinese name with a blank", base + L"\\工具 文件夹", L"工具 文件夹",
+         base + L"\\工具 文件夹\\Meterlyn"},
         {"drive root", L"C:\\", L"(C:)", L"C:\\Meterlyn"},
     };
     for (const Case& c : cases)
@@ -230,6 +232,7 @@ TEST(Picker, ConfirmedFolderIsWrittenWithTheProductFolderAppended) {
         ASSERT_TRUE(chooseFolder(wz.proc.handle, dialog, c.pick, c.shown))
             << "the tree did not select " << utf8(c.pick) << describe(dialog);
         press(wz, dialog, IDOK);
+        waitFor([&] { return readField(wz.window) == c.field; }, 5000);
         EXPECT_EQ(utf8(readField(wz.window)), utf8(c.field));
         EXPECT_TRUE(fieldVisible(wz.window)) << "the field went away";
     }

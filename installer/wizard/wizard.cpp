@@ -114,6 +114,12 @@ LRESULT CALLBACK wndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
         return dispatch(window, message, wParam, lParam);
     } catch (...) {
         if (!pendingFailure) pendingFailure = std::current_exception();
+        // A message sent from another thread is handled inside GetMessageW, which then keeps waiting
+        // for a posted one: wake the loop so the failure is shown now, not at the next mouse move.
+        try {
+            w32::PostMessageW(window, WM_NULL, 0, 0);
+        } catch (...) {
+        }
         return 0;
     }
 }

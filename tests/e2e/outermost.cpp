@@ -24,39 +24,49 @@ struct DisabledLibrary {
     DisabledLibrary& operator=(const DisabledLibrary&) = delete;
 };
 
-// Welcome -> folder page, then Browse. The click is posted, as a mouse release is, so the message loop
-// dispatches it; the pending paint comes first so the click regions are those on screen.
-void browse(HWND w, const Proc& p) {
+// Welcome -> folder page, then Browse. A mouse release is posted and dispatched by the message loop;
+// a message sent by another thread is handled inside GetMessageW instead: both must reach the catch.
+void browse(HWND w, const Proc& p, bool sent) {
     RECT c{};
     GetClientRect(w, &c);
     click(w, c.right - 162, c.bottom - 28);
     ASSERT_TRUE(waitFor([&] { return fieldVisible(w) || !p.running(); })) << "the folder page did not come";
     RedrawWindow(w, nullptr, nullptr, RDW_UPDATENOW);
     sync(w);
-    PostMessageW(w, WM_LBUTTONUP, 0, MAKELPARAM(468 + 44, 166 + 15));
+    if (sent)
+        SendNotifyMessageW(w, WM_LBUTTONUP, 0, MAKELPARAM(468 + 44, 166 + 15));
+    else
+        PostMessageW(w, WM_LBUTTONUP, 0, MAKELPARAM(468 + 44, 166 + 15));
 }
 
 } // namespace
 
 TEST(Outermost, FailureInsideTheWindowProcedureIsShownAsStartFailureAndTheProcessExitsZero) {
-    Profile profile;
-    TempDir dir(L"outermost");
-    const std::wstring name = L"MeterlynSetup-no-shell-" + std::to_wstring(GetCurrentProcessId()) + L".exe";
-    std::wstring exe = copyAs(setupExe(), dir.path, name);
-    DisabledLibrary disabled(name, L"shell32");
-    Proc p = start({exe, {}, profile.env()});
-    HWND w = waitWizard(p);
-    ASSERT_TRUE(w) << "no wizard window";
-    ASSERT_NO_FATAL_FAILURE(browse(w, p));
-    HWND box = waitMessageBox(p, 20000);
-    ASSERT_TRUE(box) << "no message box";
-    std::string text = utf8(messageBoxText(box));
-    EXPECT_EQ(utf8(windowText(box)), "Meterlyn 安装程序");
-    EXPECT_EQ(text.rfind("启动失败: ", 0), 0u) << text;
-    EXPECT_NE(text.find("shell32.dll"), std::string::npos) << "the library is not named: " << text;
-    EXPECT_NE(text.find("SHBrowseForFolderW"), std::string::npos) << "the function is not named: " << text;
-    dismiss(box);
-    std::optional<DWORD> code = p.waitExit();
-    ASSERT_TRUE(code) << "still running after the alert";
-    EXPECT_EQ(*code, 0u);
+    struct Case {
+        const char* name;
+        bool sent;
+    };
+    for (const Case& c : {Case{"posted click", false}, Case{"sent click", true}}) {
+        Profile profile;
+        TempDir dir(L"outermost");
+        const std::wstring name = L"MeterlynSetup-no-shell-" + std::to_wstring(GetCurrentProcessId()) + L".exe";
+        std::wstring exe = copyAs(setupExe(), dir.path, name);
+        DisabledLibrary disabled(name, L"shell32");
+        Proc p = start({exe, {}, profile.env()});
+        HWND w = waitWizard(p);
+        ASSERT_TRUE(w) << c.name << ": no wizard window";
+        ASSERT_NO_FATAL_FAILURE(browse(w, p, c.sent)) << c.name;
+        // Nothing else reaches the window meanwhile: the alert must come by itself.
+        HWND box = waitMessageBox(p, 20000);
+        ASSERT_TRUE(box) << c.name << ": no message box";
+        std::string text = utf8(messageBoxText(box));
+        EXPECT_EQ(utf8(windowText(box)), "Meterlyn 安装程序") << c.name;
+        EXPECT_EQ(text.rfind("启动失败: ", 0), 0u) << c.name << ": " << text;
+        EXPECT_NE(text.find("shell32.dll"), std::string::npos) << c.name << ": the library is not named: " << text;
+        EXPECT_NE(text.find("SHBrowseForFolderW"), std::string::npos) << c.name << ": the function is not named: " << text;
+        dismiss(box);
+        std::optional<DWORD> code = p.waitExit();
+        ASSERT_TRUE(code) << c.name << ": still running after the alert";
+        EXPECT_EQ(*code, 0u) << c.name;
+    }
 }

@@ -190,7 +190,8 @@ void cycleNsis(const std::wstring& setup) {
     double t = nowMs();
     Proc p = start({setup});
     HWND w = nullptr;
-    need(poll([&] { return (w = findTopWindow(p.pid, L"#32770", nullptr)) && painted(w); }), "the first paint");
+    need(poll([&] { return (w = findTopWindow(p.pid, L"#32770", nullptr)) && painted(w); }),
+         "the first paint");
     print("firstpaint_ms", nowMs() - t);
     need(poll([&] { return button1(w) && IsWindowEnabled(button1(w)); }), "the directory page");
     sync(w);
@@ -241,7 +242,8 @@ void runHidden(const std::wstring& tool, const std::wstring& args) {
     si.dwFlags = STARTF_USESHOWWINDOW;
     si.wShowWindow = SW_HIDE;
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(found, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
+    if (!CreateProcessW(found, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si,
+                        &pi))
         throw std::runtime_error("cannot start " + utf8(found));
     WaitForSingleObject(pi.hProcess, INFINITE);
     CloseHandle(pi.hThread);
@@ -261,9 +263,9 @@ void measureFloor(const std::wstring& payload, const std::wstring& setup, const 
     double copy = nowMs() - t;
     t = nowMs();
     for (const wchar_t* name : {L"a.lnk", L"b.lnk"}) {
-        std::wstring script = L"$ws = New-Object -ComObject WScript.Shell; $s = $ws.CreateShortcut('" + dir + L"\\" +
-                              name + L"'); $s.TargetPath = '" + app + L"'; $s.WorkingDirectory = '" + dir +
-                              L"'; $s.IconLocation = '" + app + L",0'; $s.Save()";
+        std::wstring script = L"$ws = New-Object -ComObject WScript.Shell; $s = $ws.CreateShortcut('" + dir +
+                              L"\\" + name + L"'); $s.TargetPath = '" + app + L"'; $s.WorkingDirectory = '" +
+                              dir + L"'; $s.IconLocation = '" + app + L",0'; $s.Save()";
         runHidden(L"powershell", L"-NoProfile -WindowStyle Hidden -Command \"" + script + L"\"");
     }
     double shortcuts = nowMs() - t;
@@ -274,7 +276,8 @@ void measureFloor(const std::wstring& payload, const std::wstring& setup, const 
     print("floor_shortcut_ms", shortcuts);
     print("floor_ms", copy + shortcuts);
     print("tasklist_ms", tasklist);
-    for (const wchar_t* name : {L"Meterlyn.exe", L"卸载.exe", L"a.lnk", L"b.lnk"}) DeleteFileW((dir + L"\\" + name).c_str());
+    for (const wchar_t* name : {L"Meterlyn.exe", L"卸载.exe", L"a.lnk", L"b.lnk"})
+        DeleteFileW((dir + L"\\" + name).c_str());
     RemoveDirectoryW(dir.c_str());
 }
 } // namespace
@@ -297,7 +300,9 @@ int wmain(int argc, wchar_t** argv) {
         } else if (cmd == L"floor" && i + 3 < argc) {
             measureFloor(winPath(argv[i + 1]), winPath(argv[i + 2]), winPath(argv[i + 3]));
         } else {
-            std::fprintf(stderr, "usage: benchdrv [--path-first DIR] cycle ours|nsis SETUP | floor PAYLOAD SETUP DIR\n");
+            std::fprintf(
+                stderr,
+                "usage: benchdrv [--path-first DIR] cycle ours|nsis SETUP | floor PAYLOAD SETUP DIR\n");
             return 2;
         }
     } catch (const std::exception& e) {

@@ -55,8 +55,8 @@ Figures measure(HWND window, int paints) {
 }
 
 void print(const std::string& name, const Figures& f) {
-    std::printf("repaint %-24s median_us %8.1f  min_us %8.1f  max_us %8.1f  hits %zu\n", name.c_str(), f.median,
-                f.min, f.max, f.hits);
+    std::printf("repaint %-24s median_us %8.1f  min_us %8.1f  max_us %8.1f  hits %zu\n", name.c_str(),
+                f.median, f.min, f.max, f.hits);
 }
 } // namespace
 
@@ -78,8 +78,8 @@ int wmain(int argc, wchar_t** argv) {
     wc.lpszClassName = L"MeterlynRepaintBench";
     RegisterClassExW(&wc);
     // The wizard's own style and outer size, so the client area is the one the product paints.
-    HWND window = CreateWindowExW(0, wc.lpszClassName, L"repaint", 0x12CA0000, 0, 0, 600, 520, nullptr, nullptr,
-                                  wiz.moduleHandle, nullptr);
+    HWND window = CreateWindowExW(0, wc.lpszClassName, L"repaint", 0x12CA0000, 0, 0, 600, 520, nullptr,
+                                  nullptr, wiz.moduleHandle, nullptr);
     if (!window) {
         std::printf("error no window\n");
         return 1;
@@ -121,8 +121,8 @@ int wmain(int argc, wchar_t** argv) {
               measure(window, paints));
     }
     DestroyWindow(window);
-    for (HGDIOBJ o : {HGDIOBJ(wiz.titleFont), HGDIOBJ(wiz.bodyFont), HGDIOBJ(wiz.smallFont), HGDIOBJ(wiz.bigFont),
-                      HGDIOBJ(wiz.backgroundBrush), HGDIOBJ(wiz.panelBrush)})
+    for (HGDIOBJ o : {HGDIOBJ(wiz.titleFont), HGDIOBJ(wiz.bodyFont), HGDIOBJ(wiz.smallFont),
+                      HGDIOBJ(wiz.bigFont), HGDIOBJ(wiz.backgroundBrush), HGDIOBJ(wiz.panelBrush)})
         DeleteObject(o);
     std::fflush(stdout);
     return 0;

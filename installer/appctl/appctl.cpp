@@ -29,7 +29,8 @@ bool appRunning() {
     RunResult r = runTool("tasklist", {"/FI", std::string("IMAGENAME eq ") + appExeName, "/NH"}, true);
     if (!r.failure.empty() || r.exitCode != 0) return false;
     std::string out = lowerText(toUtf8(toWide(r.output)));
-    return out.find(processNamePrefix) != std::string::npos || out.find(lowerText(appExeName)) != std::string::npos;
+    return out.find(processNamePrefix) != std::string::npos ||
+           out.find(lowerText(appExeName)) != std::string::npos;
 }
 
 bool stopRunningApp() {

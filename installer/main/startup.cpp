@@ -89,8 +89,8 @@ bool createWindows() {
         writeShared(wiz.installDir, dirOf(exePath()));
         return true;
     }
-    wiz.pathEdit = w32::CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", utf16Ptr(defaultInstallDir()), 0x40010080, 28,
-                                        168, 430, 26, window, HMENU(100), wiz.moduleHandle, nullptr);
+    wiz.pathEdit = w32::CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", utf16Ptr(defaultInstallDir()), 0x40010080,
+                                        28, 168, 430, 26, window, HMENU(100), wiz.moduleHandle, nullptr);
     if (wiz.pathEdit && wiz.bodyFont) w32::SendMessageW(wiz.pathEdit, WM_SETFONT, WPARAM(wiz.bodyFont), TRUE);
     if (wiz.pathEdit) w32::ShowWindow(wiz.pathEdit, SW_HIDE);
     return true;
@@ -107,7 +107,8 @@ void messageLoop() {
 }
 
 void cleanUp() {
-    HGDIOBJ objects[] = {wiz.titleFont, wiz.bodyFont, wiz.smallFont, wiz.bigFont, wiz.backgroundBrush, wiz.panelBrush};
+    HGDIOBJ objects[] = {wiz.titleFont, wiz.bodyFont,        wiz.smallFont,
+                         wiz.bigFont,   wiz.backgroundBrush, wiz.panelBrush};
     for (HGDIOBJ o : objects)
         if (o) w32::DeleteObject(o);
 }

@@ -35,13 +35,11 @@ void paintProgressBlock(HDC dc, int32_t w) {
 
 void paintInstallContent(HDC dc, int32_t w, int32_t h) {
     switch (wiz.state) {
-    case pageWelcome:
-        drawWrap(dc, 24, 68, w - 48, h - 124, welcomeText, colText, wiz.smallFont);
-        break;
+    case pageWelcome: drawWrap(dc, 24, 68, w - 48, h - 124, welcomeText, colText, wiz.smallFont); break;
     case pageFolder:
         drawStr(dc, 24, 68, w - 48, 24, "选择安装文件夹", colText, wiz.titleFont, DT_VCENTER);
-        drawWrap(dc, 24, 98, w - 48, 40, "程序将安装到下面的文件夹。可直接编辑路径，或点击「浏览」选择。", colMuted,
-                 wiz.smallFont);
+        drawWrap(dc, 24, 98, w - 48, 40, "程序将安装到下面的文件夹。可直接编辑路径，或点击「浏览」选择。",
+                 colMuted, wiz.smallFont);
         drawBtn(dc, 468, 166, 88, 30, "浏览", idBrowse, true, false);
         fillRound(dc, 24, 214, 22, 22, 6, wiz.createDesktopShortcut ? colAccent : colTrack);
         if (wiz.createDesktopShortcut)
@@ -49,7 +47,8 @@ void paintInstallContent(HDC dc, int32_t w, int32_t h) {
         drawStr(dc, 56, 214, 360, 22, "创建桌面快捷方式", colText, wiz.bodyFont, DT_VCENTER);
         wiz.hits.push_back({idDesktopToggle, {24, 214, 24 + 280, 214 + 22}});
         drawStr(dc, 24, 246, w - 48, 20, "开始菜单快捷方式将始终创建。", colMuted, wiz.smallFont, DT_VCENTER);
-        drawStr(dc, 24, 270, w - 48, 36, "默认安装到当前用户目录，一般不需要管理员权限。", colMuted, wiz.smallFont, 0);
+        drawStr(dc, 24, 270, w - 48, 36, "默认安装到当前用户目录，一般不需要管理员权限。", colMuted,
+                wiz.smallFont, 0);
         break;
     case pageProgress: {
         drawStr(dc, 24, 68, w - 48, 26, "正在安装", colText, wiz.titleFont, DT_VCENTER);
@@ -67,22 +66,23 @@ void paintInstallContent(HDC dc, int32_t w, int32_t h) {
         break;
     case pageExisting:
         drawStr(dc, 24, 68, w - 48, 28, "检测到已安装的程序", colText, wiz.titleFont, DT_VCENTER);
-        drawWrap(dc, 24, 104, w - 48, h - 164,
-                 "本机已安装 Meterlyn。\n\n已安装版本：" + wiz.existingVersion + "\n当前安装包：" + productVersion +
-                     "\n安装位置：\n" + wiz.existingDir +
-                     "\n\n更新：覆盖到原位置，保留 Cookie 和设置。\n覆盖安装：可改安装目录后再写入。\n取消：不改动现有程序。",
-                 colText, wiz.bodyFont);
+        drawWrap(
+            dc, 24, 104, w - 48, h - 164,
+            "本机已安装 Meterlyn。\n\n已安装版本：" + wiz.existingVersion + "\n当前安装包：" +
+                productVersion + "\n安装位置：\n" + wiz.existingDir +
+                "\n\n更新：覆盖到原位置，保留 Cookie 和设置。\n覆盖安装：可改安装目录后再写入。\n取消：不改动现有程序。",
+            colText, wiz.bodyFont);
         break;
     case pageRunning:
         drawStr(dc, 24, 68, w - 48, 28, "原程序正在运行", colText, wiz.titleFont, DT_VCENTER);
         drawWrap(dc, 24, 104, w - 48, h - 164,
-                 wiz.stopping ? "正在退出已安装的程序…"
-                              : "检测到 Meterlyn 正在运行，无法直接覆盖文件。\n\n请先点击「停止」退出已安装的程序，"
-                                "然后再继续安装。\nCookie 和设置会保留。",
+                 wiz.stopping
+                     ? "正在退出已安装的程序…"
+                     : "检测到 Meterlyn 正在运行，无法直接覆盖文件。\n\n请先点击「停止」退出已安装的程序，"
+                       "然后再继续安装。\nCookie 和设置会保留。",
                  colText, wiz.bodyFont);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -90,8 +90,8 @@ void paintUninstallContent(HDC dc, int32_t w, int32_t h) {
     switch (wiz.state) {
     case pageConfirm:
         drawStr(dc, 24, 68, w - 48, 26, "卸载确认", colText, wiz.titleFont, DT_VCENTER);
-        drawWrap(dc, 24, 104, w - 48, h - 164, "确定要卸载 Meterlyn吗？将删除程序、快捷方式和本机设置。", colText,
-                 wiz.bodyFont);
+        drawWrap(dc, 24, 104, w - 48, h - 164, "确定要卸载 Meterlyn吗？将删除程序、快捷方式和本机设置。",
+                 colText, wiz.bodyFont);
         break;
     case pageRemoving:
         drawStr(dc, 24, 68, w - 48, 26, "正在卸载", colText, wiz.titleFont, DT_VCENTER);
@@ -101,8 +101,7 @@ void paintUninstallContent(HDC dc, int32_t w, int32_t h) {
         drawStr(dc, 24, 68, w - 48, 32, "卸载完成", colText, wiz.bigFont, DT_VCENTER);
         drawWrap(dc, 24, 116, w - 48, 80, "卸载完成，无残留。", colText, wiz.bodyFont);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 } // namespace
@@ -120,7 +119,8 @@ void paintWizard(HWND window, HDC dc) {
     SelectionHolder selected(mem.get(), bmp.get());
     fillRectC(mem.get(), 0, 0, w, h, colBackground);
     wiz.hits.clear();
-    std::string title = wiz.uninstallMode ? uninstallerTitle : std::string(installerTitle) + "  v" + productVersion;
+    std::string title =
+        wiz.uninstallMode ? uninstallerTitle : std::string(installerTitle) + "  v" + productVersion;
     paintHeader(mem.get(), w, title, wiz.uninstallMode ? "卸载向导" : installSubtitle(wiz.state));
     paintContent(mem.get(), w, h);
     paintFooter(mem.get(), w, h);
@@ -151,14 +151,9 @@ void paintFooter(HDC dc, int32_t w, int32_t h) {
             drawBtn(dc, w - 108, y, 88, 32, "取消", idCancel, idle, false);
             drawBtn(dc, w - 206, y, 88, 32, "卸载", idUninstall, idle, true);
             break;
-        case pageRemoving:
-            drawBtn(dc, w - 108, y, 88, 32, "取消", idCancel, false, false);
-            break;
-        case pageRemoved:
-            drawBtn(dc, w - 108, y, 88, 32, "完成", idFinish, true, true);
-            break;
-        default:
-            break;
+        case pageRemoving: drawBtn(dc, w - 108, y, 88, 32, "取消", idCancel, false, false); break;
+        case pageRemoved: drawBtn(dc, w - 108, y, 88, 32, "完成", idFinish, true, true); break;
+        default: break;
         }
         return;
     }
@@ -172,12 +167,8 @@ void paintFooter(HDC dc, int32_t w, int32_t h) {
         drawBtn(dc, w - 206, y, 88, 32, "下一步", idNext, idle, true);
         drawBtn(dc, w - 304, y, 88, 32, "上一步", idBack, idle, false);
         break;
-    case pageProgress:
-        drawBtn(dc, w - 108, y, 88, 32, "取消", idCancel, false, false);
-        break;
-    case pageDone:
-        drawBtn(dc, w - 108, y, 88, 32, "完成", idFinish, true, true);
-        break;
+    case pageProgress: drawBtn(dc, w - 108, y, 88, 32, "取消", idCancel, false, false); break;
+    case pageDone: drawBtn(dc, w - 108, y, 88, 32, "完成", idFinish, true, true); break;
     case pageExisting:
         drawBtn(dc, w - 108, y, 88, 32, "取消", idCancel, idle, false);
         drawBtn(dc, w - 226, y, 108, 32, "覆盖安装", idOverwrite, idle, false);
@@ -189,7 +180,6 @@ void paintFooter(HDC dc, int32_t w, int32_t h) {
         drawBtn(dc, w - 206, y, 88, 32, "停止", idStop, active, true);
         break;
     }
-    default:
-        break;
+    default: break;
     }
 }

@@ -6,7 +6,8 @@ inline constexpr char appExeName[] = "Meterlyn.exe";
 inline constexpr char uninstallerName[] = "卸载.exe";
 inline constexpr char shortcutName[] = "Meterlyn.lnk";
 inline constexpr char productVersion[] = "1.2.22";
-inline constexpr char uninstallKeyPath[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\MeterlynUsage";
+inline constexpr char uninstallKeyPath[] =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\MeterlynUsage";
 inline constexpr char runKeyPath[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 inline constexpr char autoRunValueName[] = "MeterlynUsage";
 inline constexpr char publisherName[] = "Ostrel-Team";

@@ -80,7 +80,8 @@ void deleteUninstallReg() { w32::RegDeleteKeyW(HKEY_CURRENT_USER, utf16Ptr(unins
 
 void clearAutoStart() {
     KeyHolder key;
-    if (w32::RegOpenKeyExW(HKEY_CURRENT_USER, utf16Ptr(runKeyPath), 0, KEY_WRITE, key.out()) != ERROR_SUCCESS ||
+    if (w32::RegOpenKeyExW(HKEY_CURRENT_USER, utf16Ptr(runKeyPath), 0, KEY_WRITE, key.out()) !=
+            ERROR_SUCCESS ||
         !key)
         return;
     w32::RegDeleteValueW(key.get(), utf16Ptr(autoRunValueName));

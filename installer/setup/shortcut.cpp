@@ -34,7 +34,8 @@ std::string quoteForScript(const std::string& value) {
 }
 
 namespace {
-std::string fillScript(const std::string& a, const std::string& b, const std::string& c, const std::string& d) {
+std::string fillScript(const std::string& a, const std::string& b, const std::string& c,
+                       const std::string& d) {
     const std::string values[] = {a, b, c, d};
     std::string out;
     size_t next = 0;

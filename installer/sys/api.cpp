@@ -25,11 +25,10 @@ FARPROC bindProc(const char* lib, const char* name) {
     // A full path, and the altered search order so the library's own imports also come from its folder.
     HMODULE mod = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (!mod)
-        throw std::runtime_error(std::string("无法加载系统库 ") + lib + "（需要函数 " + name + "）: " +
-                                 winErrorText(GetLastError()));
+        throw std::runtime_error(std::string("无法加载系统库 ") + lib + "（需要函数 " + name +
+                                 "）: " + winErrorText(GetLastError()));
     FARPROC p = GetProcAddress(mod, name);
-    if (!p)
-        throw std::runtime_error(std::string("系统库 ") + lib + " 中缺少函数 " + name);
+    if (!p) throw std::runtime_error(std::string("系统库 ") + lib + " 中缺少函数 " + name);
     ++bindings;
     return p;
 }

@@ -11,7 +11,7 @@ namespace sys {
 FARPROC bindProc(const char* lib, const char* name);
 // How many bindings have succeeded so far in this process; lets a test see that each is made once.
 int bindingsMade();
-}
+} // namespace sys
 
 namespace sys {
 // Forwards a call with the system function's exact parameter types, so arguments convert as they would
@@ -23,12 +23,12 @@ template <typename R, typename... P> struct Forward<R (*)(P...)> {
 } // namespace sys
 
 // One function-local static per function: bound at most once, also under concurrent first calls.
-#define W32_BIND(lib, fn)                                                                                 \
-    inline decltype(&::fn) fn##Ptr() {                                                                    \
-        static const auto p =                                                                             \
-            reinterpret_cast<decltype(&::fn)>(reinterpret_cast<void*>(sys::bindProc(lib, #fn)));          \
-        return p;                                                                                         \
-    }                                                                                                     \
+#define W32_BIND(lib, fn)                                                                                    \
+    inline decltype(&::fn) fn##Ptr() {                                                                       \
+        static const auto p =                                                                                \
+            reinterpret_cast<decltype(&::fn)>(reinterpret_cast<void*>(sys::bindProc(lib, #fn)));             \
+        return p;                                                                                            \
+    }                                                                                                        \
     inline constexpr auto fn = &sys::Forward<decltype(&::fn)>::template call<fn##Ptr>;
 
 namespace w32 {

@@ -33,7 +33,8 @@ std::string writeWholeFile(const std::string& path, const void* data, size_t siz
     const char* p = static_cast<const char*>(data);
     while (size > 0) {
         DWORD chunk = size > 0x40000000 ? 0x40000000 : DWORD(size), done = 0;
-        if (!WriteFile(h.get(), p, chunk, &done, nullptr)) return describeFailure("write", path, GetLastError());
+        if (!WriteFile(h.get(), p, chunk, &done, nullptr))
+            return describeFailure("write", path, GetLastError());
         p += done;
         size -= done;
     }
@@ -42,8 +43,9 @@ std::string writeWholeFile(const std::string& path, const void* data, size_t siz
 }
 
 std::string readWholeFile(const std::string& path, std::string& out) {
-    HandleHolder h(CreateFileW(utf16Ptr(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    HandleHolder h(CreateFileW(utf16Ptr(path), GENERIC_READ,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
     if (h.get() == INVALID_HANDLE_VALUE) return describeFailure("open", path, GetLastError());
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(h.get(), &size)) return describeFailure("read", path, GetLastError());

@@ -17,7 +17,10 @@ template <typename T, void (*Free)(T)> class Holder {
     }
     ~Holder() { reset(); }
     T get() const { return v_; }
-    T* out() { reset(); return &v_; }
+    T* out() {
+        reset();
+        return &v_;
+    }
     explicit operator bool() const { return v_ != T{}; }
     void reset(T v = T{}) {
         if (v_ != T{}) Free(v_);

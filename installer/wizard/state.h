@@ -11,12 +11,28 @@
 #include <vector>
 
 // Page numbers; the same values name different pages in the two modes.
-enum : int64_t { pageWelcome = 0, pageFolder = 1, pageProgress = 2, pageDone = 3, pageExisting = 4, pageRunning = 5 };
+enum : int64_t {
+    pageWelcome = 0,
+    pageFolder = 1,
+    pageProgress = 2,
+    pageDone = 3,
+    pageExisting = 4,
+    pageRunning = 5
+};
 enum : int64_t { pageConfirm = 0, pageRemoving = 1, pageRemoved = 2 };
 
 // Click ids.
 enum : int64_t {
-    idNext = 1, idBack, idCancel, idBrowse, idDesktopToggle, idFinish, idUninstall, idUpdate, idOverwrite, idStop
+    idNext = 1,
+    idBack,
+    idCancel,
+    idBrowse,
+    idDesktopToggle,
+    idFinish,
+    idUninstall,
+    idUpdate,
+    idOverwrite,
+    idStop
 };
 
 // Private messages from the background tasks.

@@ -65,14 +65,11 @@ LRESULT dispatch(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         wiz.mainWindow = nullptr;
         w32::PostQuitMessage(0);
         return 0;
-    case WM_PAINT:
-        onPaint(window);
-        return 0;
+    case WM_PAINT: onPaint(window); return 0;
     case WM_CLOSE:
         if (!wiz.busy) w32::DestroyWindow(window);
         return 0;
-    case WM_ERASEBKGND:
-        return 1;
+    case WM_ERASEBKGND: return 1;
     case WM_SETCURSOR:
         if (wiz.arrowCursor) w32::SetCursor(wiz.arrowCursor);
         return 1;
@@ -83,27 +80,20 @@ LRESULT dispatch(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         w32::SetBkMode(dc, OPAQUE);
         return LRESULT(wiz.panelBrush);
     }
-    case WM_LBUTTONUP:
-        onLButtonUp(lParam);
-        return 0;
-    case wmAppProgress:
-        repaint();
-        return 0;
+    case WM_LBUTTONUP: onLButtonUp(lParam); return 0;
+    case wmAppProgress: repaint(); return 0;
     case wmAppDone:
         wiz.busy = false;
         wiz.state = wiz.uninstallMode ? int64_t(pageRemoved) : int64_t(pageDone);
         repaint();
         return 0;
-    case wmAppFail:
-        onAppFail();
-        return 0;
+    case wmAppFail: onAppFail(); return 0;
     case wmAppStopped:
         wiz.busy = false;
         wiz.stopping = false;
         beginInstall();
         return 0;
-    default:
-        return w32::DefWindowProcW(window, message, wParam, lParam);
+    default: return w32::DefWindowProcW(window, message, wParam, lParam);
     }
 }
 } // namespace

@@ -26,7 +26,8 @@ void clickNext(HWND w) { click(w, clientOf(w).right - 206 + 44, clientOf(w).bott
 // The system's text for ERROR_DISK_FULL, US English as the installer asks for it, line break removed.
 std::wstring diskFullText() {
     wchar_t* buf = nullptr;
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                 FORMAT_MESSAGE_IGNORE_INSERTS,
                              nullptr, ERROR_DISK_FULL, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
                              reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
     std::wstring t = n && buf ? std::wstring(buf, n) : L"";
@@ -84,7 +85,8 @@ std::string fill(const std::wstring& file, unsigned long long room) {
 
 TEST(DiskFull, PayloadWriteFailsWithTheSystemTextAndTouchesNothingElse) {
     const std::wstring drive = env(L"METERLYN_DISKFULL_DRIVE");
-    if (drive.empty()) GTEST_SKIP() << "no small drive given (METERLYN_DISKFULL_DRIVE); run through check_diskfull";
+    if (drive.empty())
+        GTEST_SKIP() << "no small drive given (METERLYN_DISKFULL_DRIVE); run through check_diskfull";
     const std::wstring root = drive + L"\\", filler = root + L"filler.bin";
     const std::string payload = readFile(standinExe());
     ASSERT_GT(payload.size(), 16384u);
@@ -96,16 +98,22 @@ TEST(DiskFull, PayloadWriteFailsWithTheSystemTextAndTouchesNothingElse) {
 
     struct Case {
         const char* name;
-        std::wstring typed;       // the folder as typed, on the drive
-        std::wstring dir;         // its normalised form
+        std::wstring typed;             // the folder as typed, on the drive
+        std::wstring dir;               // its normalised form
         std::vector<std::wstring> made; // folders step 1 makes, relative to the drive's root
-        unsigned long long room;  // bytes left free before the installation
+        unsigned long long room;        // bytes left free before the installation
     } cases[] = {
         // Part of the file fits: the first write is short, the next one meets the full disk.
-        {"fills up midway", drive + L"\\Meterlyn", drive + L"\\Meterlyn", {L"Meterlyn"},
+        {"fills up midway",
+         drive + L"\\Meterlyn",
+         drive + L"\\Meterlyn",
+         {L"Meterlyn"},
          (payload.size() / 2) & ~0xFFFull},
-        {"no room at all, nested folder with a trailing slash", drive + L"\\Apps\\Meterlyn\\",
-         drive + L"\\Apps\\Meterlyn", {L"Apps", L"Apps\\Meterlyn"}, 0},
+        {"no room at all, nested folder with a trailing slash",
+         drive + L"\\Apps\\Meterlyn\\",
+         drive + L"\\Apps\\Meterlyn",
+         {L"Apps", L"Apps\\Meterlyn"},
+         0},
     };
     for (const Case& c : cases) {
         std::set<std::wstring> before;
@@ -132,7 +140,8 @@ TEST(DiskFull, PayloadWriteFailsWithTheSystemTextAndTouchesNothingElse) {
         HWND box = waitMessageBox(p, 120000);
         ASSERT_TRUE(box) << c.name << ": no alert";
         const std::wstring app = c.dir + L"\\Meterlyn.exe";
-        EXPECT_EQ(messageBoxText(box), L"无法写入程序文件：\n" + app + L"\n\nwrite " + app + L": " + fullText + hint)
+        EXPECT_EQ(messageBoxText(box),
+                  L"无法写入程序文件：\n" + app + L"\n\nwrite " + app + L": " + fullText + hint)
             << c.name;
         EXPECT_EQ(windowText(box), alertTitle) << c.name;
         dismiss(box);
@@ -158,7 +167,8 @@ TEST(DiskFull, PayloadWriteFailsWithTheSystemTextAndTouchesNothingElse) {
         // With the disk freed, Next again installs over what the failed run left.
         DeleteFileW(filler.c_str());
         clickNext(w);
-        EXPECT_TRUE(waitFor([&] { return waitMessageBox(p, 0) || regString(uninstallKey, L"DisplayVersion"); }, 120000))
+        EXPECT_TRUE(waitFor(
+            [&] { return waitMessageBox(p, 0) || regString(uninstallKey, L"DisplayVersion"); }, 120000))
             << c.name;
         if (HWND again = waitMessageBox(p, 0)) {
             ADD_FAILURE() << c.name << ": second run failed: " << utf8(messageBoxText(again));

@@ -145,7 +145,8 @@ std::wstring quote(const std::wstring& a) {
     return out + L"\"";
 }
 
-std::wstring environmentBlock(std::map<std::wstring, std::wstring> overrides, const std::vector<std::wstring>& pathFirst) {
+std::wstring environmentBlock(std::map<std::wstring, std::wstring> overrides,
+                              const std::vector<std::wstring>& pathFirst) {
     std::map<std::wstring, std::wstring> vars; // case-insensitive enough for our names
     wchar_t* block = GetEnvironmentStringsW();
     for (const wchar_t* p = block; *p; p += wcslen(p) + 1) {
@@ -238,7 +239,8 @@ HWND findWindowOf(DWORD pid, const wchar_t* cls) {
 
 HWND waitWizard(const Proc& p, DWORD timeoutMs) {
     HWND w = nullptr;
-    waitFor([&] { return (w = findWindowOf(p.pid, L"MeterlynSetupWizard")) != nullptr || !p.running(); }, timeoutMs);
+    waitFor([&] { return (w = findWindowOf(p.pid, L"MeterlynSetupWizard")) != nullptr || !p.running(); },
+            timeoutMs);
     if (w) sync(w);
     return w;
 }
@@ -252,8 +254,7 @@ void click(HWND window, int x, int y) {
     // A person clicks on the picture on screen: a pending paint (and so the click regions it
     // rebuilds) comes first, or the click would act on the previous page's regions.
     DWORD start = GetTickCount();
-    do
-        RedrawWindow(window, nullptr, nullptr, RDW_UPDATENOW);
+    do RedrawWindow(window, nullptr, nullptr, RDW_UPDATENOW);
     while (GetUpdateRect(window, nullptr, FALSE) && GetTickCount() - start < 5000 && (Sleep(10), true));
     // Delivered as a sent message, not a posted one: sent messages are handled in the order sent,
     // so the WM_NULL below returns only once the click's handler has run (or entered a modal loop
@@ -302,7 +303,8 @@ std::wstring readField(HWND wizard) {
     return f ? windowText(f) : std::wstring();
 }
 void writeField(HWND wizard, const std::wstring& text) {
-    if (HWND f = field(wizard)) SendMessageTimeoutW(f, WM_SETTEXT, 0, LPARAM(text.c_str()), SMTO_NORMAL, 5000, nullptr);
+    if (HWND f = field(wizard))
+        SendMessageTimeoutW(f, WM_SETTEXT, 0, LPARAM(text.c_str()), SMTO_NORMAL, 5000, nullptr);
 }
 bool fieldVisible(HWND wizard) {
     HWND f = field(wizard);
@@ -380,14 +382,16 @@ void deleteKeyTree(const std::wstring& path) {
 std::optional<std::wstring> regString(const std::wstring& key, const std::wstring& name) {
     wchar_t buf[4096] = {};
     DWORD size = sizeof buf, type = 0;
-    if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), name.c_str(), RRF_RT_REG_SZ, &type, buf, &size) != ERROR_SUCCESS)
+    if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), name.c_str(), RRF_RT_REG_SZ, &type, buf, &size) !=
+        ERROR_SUCCESS)
         return std::nullopt;
     return std::wstring(buf);
 }
 
 std::optional<DWORD> regDword(const std::wstring& key, const std::wstring& name) {
     DWORD v = 0, size = sizeof v;
-    if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), name.c_str(), RRF_RT_REG_DWORD, nullptr, &v, &size) != ERROR_SUCCESS)
+    if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), name.c_str(), RRF_RT_REG_DWORD, nullptr, &v, &size) !=
+        ERROR_SUCCESS)
         return std::nullopt;
     return v;
 }
@@ -408,8 +412,8 @@ bool folderExists(const std::wstring& path) {
 }
 
 std::string readFile(const std::wstring& path) {
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, 0, nullptr);
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) return {};
     std::string out;
     char buf[65536];

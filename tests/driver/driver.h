@@ -46,7 +46,7 @@ struct Profile {
 };
 
 struct Launch {
-    std::wstring exe;                        // defaults to setupExe()
+    std::wstring exe; // defaults to setupExe()
     std::vector<std::wstring> args;
     std::map<std::wstring, std::wstring> env; // overrides; an empty value removes the variable
     std::wstring cwd;                         // defaults to the test's own
@@ -124,7 +124,8 @@ bool folderExists(const std::wstring& path);
 std::string readFile(const std::wstring& path);
 void writeFile(const std::wstring& path, const std::string& data);
 
-inline const wchar_t uninstallKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\MeterlynUsage";
+inline const wchar_t uninstallKey[] =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\MeterlynUsage";
 inline const wchar_t runKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 
 } // namespace drv

@@ -55,8 +55,10 @@ struct Existing : ::testing::Test {
     Proc setup() { return start({L"", {}, profile.env(), L"", {toolsDir()}}); }
     // The installed application, running with its windows; it closes on WM_CLOSE.
     Proc runApp() {
-        Proc p = start({installDir + L"\\Meterlyn.exe", {}, {{L"STANDIN_MODE", L"close"}, {L"STANDIN_LOG", appLog}}});
-        EXPECT_TRUE(waitFor([] { return FindWindowW(L"Glancebar", nullptr) != nullptr; })) << "stand-in has no window";
+        Proc p = start(
+            {installDir + L"\\Meterlyn.exe", {}, {{L"STANDIN_MODE", L"close"}, {L"STANDIN_LOG", appLog}}});
+        EXPECT_TRUE(waitFor([] { return FindWindowW(L"Glancebar", nullptr) != nullptr; }))
+            << "stand-in has no window";
         return p;
     }
     bool onPage(HWND w, const std::string& want, DWORD ms = 15000) {
@@ -132,7 +134,8 @@ TEST_F(Existing, CancelOnRunningReturnsToTheFolderPageItCameFrom) {
 
 TEST_F(Existing, WindowlessProcessCountsAsRunning) {
     // The application's process runs without windows: found through tasklist all the same.
-    Proc app = start({installDir + L"\\Meterlyn.exe", {}, {{L"STANDIN_MODE", L"windowless"}, {L"STANDIN_LOG", appLog}}});
+    Proc app = start(
+        {installDir + L"\\Meterlyn.exe", {}, {{L"STANDIN_MODE", L"windowless"}, {L"STANDIN_LOG", appLog}}});
     ASSERT_TRUE(waitFor([&] { return readFile(appLog).find("start ") != std::string::npos; }));
     Proc p = setup();
     HWND w = waitWizard(p);

@@ -17,12 +17,8 @@ RECT client(HWND w) {
     return c;
 }
 // Footer buttons: the rightmost (Cancel or Finish) and the one left of it (Next or Uninstall).
-void clickRight(HWND w) {
-    click(w, client(w).right - 64, client(w).bottom - 28);
-}
-void clickSecond(HWND w) {
-    click(w, client(w).right - 162, client(w).bottom - 28);
-}
+void clickRight(HWND w) { click(w, client(w).right - 64, client(w).bottom - 28); }
+void clickSecond(HWND w) { click(w, client(w).right - 162, client(w).bottom - 28); }
 
 // The first paint has come when the primary footer button (Next or Uninstall) is drawn; a click before
 // it would find no click region.

@@ -18,7 +18,8 @@ constexpr COLORREF probe = RGB(255, 0, 255); // under the icon, so a missing or 
 // The executable's resources without running its code.
 struct DataModule {
     HMODULE h;
-    explicit DataModule(const std::wstring& path) : h(LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE)) {}
+    explicit DataModule(const std::wstring& path)
+        : h(LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE)) {}
     ~DataModule() {
         if (h) FreeLibrary(h);
     }

@@ -103,8 +103,8 @@ void keepLinks(const std::string& name, const std::vector<std::wstring>& links, 
     for (size_t i = 0; i < links.size(); ++i) {
         std::wstring copy = name.size() ? wide(name) + L"-" + std::to_wstring(i) + L".lnk" : L"x.lnk";
         copyAs(links[i], keep, copy);
-        list += utf8(copy) + "\t" + utf8(dir + L"\\Meterlyn.exe") + "\t" + utf8(work.empty() ? dir : work) + "\t" +
-                utf8(dir + L"\\Meterlyn.exe") + "\n";
+        list += utf8(copy) + "\t" + utf8(dir + L"\\Meterlyn.exe") + "\t" + utf8(work.empty() ? dir : work) +
+                "\t" + utf8(dir + L"\\Meterlyn.exe") + "\n";
     }
     writeFile(keep + L"\\expected.txt", list);
 }
@@ -125,7 +125,8 @@ void expectRegistration(const std::wstring& typed, const std::wstring& dir, cons
     EXPECT_EQ(regString(uninstallKey, L"DisplayIcon").value_or(L"-"), dir + L"\\Meterlyn.exe,0") << name;
     EXPECT_EQ(regString(uninstallKey, L"Publisher").value_or(L"-"), L"Ostrel-Team") << name;
     EXPECT_EQ(regString(uninstallKey, L"InstallLocation").value_or(L"-"), typed) << name;
-    EXPECT_EQ(regString(uninstallKey, L"UninstallString").value_or(L"-"), L"\"" + dir + L"\\卸载.exe\" --uninstall")
+    EXPECT_EQ(regString(uninstallKey, L"UninstallString").value_or(L"-"),
+              L"\"" + dir + L"\\卸载.exe\" --uninstall")
         << name;
     EXPECT_EQ(regString(uninstallKey, L"DisplayVersion").value_or(L"-"), L"1.2.22") << name;
     EXPECT_EQ(regDword(uninstallKey, L"NoModify").value_or(0), 1u) << name;
@@ -182,7 +183,8 @@ TEST(Install, DefaultFolderByClicksWithProgressAtEachHeldStep) {
         clickFinish(w);
         return p.waitExit(300).has_value();
     }));
-    EXPECT_TRUE(waitFor([&] { return fileExists(rig.appLog) && readFile(rig.appLog).find("start ") != std::string::npos; }));
+    EXPECT_TRUE(waitFor(
+        [&] { return fileExists(rig.appLog) && readFile(rig.appLog).find("start ") != std::string::npos; }));
     EXPECT_NE(readFile(rig.appLog).find("start " + utf8(dir)), std::string::npos) << readFile(rig.appLog);
     closeStandin();
 }
@@ -223,7 +225,8 @@ TEST(Install, CustomFoldersLandAtTheNormalisedPath) {
         EXPECT_TRUE(fileExists(rig.profile.startMenuLnk())) << c.name;
         EXPECT_TRUE(fileExists(rig.profile.desktopLnk())) << c.name;
         expectRegistration(typed, dir, c.name);
-        keepLinks(std::string("custom-") + std::to_string(&c - cases), {rig.profile.startMenuLnk()}, dir, typed);
+        keepLinks(std::string("custom-") + std::to_string(&c - cases), {rig.profile.startMenuLnk()}, dir,
+                  typed);
         PostMessageW(w, WM_CLOSE, 0, 0);
         EXPECT_TRUE(p.waitExit().has_value()) << c.name;
     }
@@ -265,10 +268,12 @@ TEST(Install, RunOverAnExistingInstallationReplacesEverything) {
     // The existing installation is found: Update writes into it.
     click(w, clientOf(w).right - 324 + 44, clientOf(w).bottom - 44 + 16);
     HWND box = nullptr;
-    ASSERT_TRUE(waitFor([&] {
-        box = waitMessageBox(p, 0);
-        return box || regString(uninstallKey, L"DisplayVersion").has_value();
-    }, 120000));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            box = waitMessageBox(p, 0);
+            return box || regString(uninstallKey, L"DisplayVersion").has_value();
+        },
+        120000));
     ASSERT_FALSE(box) << utf8(messageBoxText(box));
     expectSameBytes(readFile(dir + L"\\Meterlyn.exe"), readFile(standinExe()), "Meterlyn.exe");
     expectSameBytes(readFile(dir + L"\\卸载.exe"), readFile(setupExe()), "卸载.exe");
@@ -282,11 +287,11 @@ TEST(Install, RunOverAnExistingInstallationReplacesEverything) {
 TEST(Install, FailuresShowTheirTextAndReturnToTheFolderPage) {
     struct Case {
         const char* name;
-        std::wstring sub;                // install folder under the profile root, as typed
+        std::wstring sub; // install folder under the profile root, as typed
         void (*prepare)(Rig&, const std::wstring& dir);
-        std::wstring wantStart;          // the alert begins with this (folder and path filled in below)
-        std::wstring wantContains;       // and contains this
-        bool empty = false;              // the installer without payload
+        std::wstring wantStart;    // the alert begins with this (folder and path filled in below)
+        std::wstring wantContains; // and contains this
+        bool empty = false;        // the installer without payload
     } cases[] = {
         {"a file in place of the folder", L"Target",
          [](Rig&, const std::wstring& dir) { writeFile(dir, "I am a file"); },
@@ -301,13 +306,15 @@ TEST(Install, FailuresShowTheirTextAndReturnToTheFolderPage) {
              r.pathFirst = {r.tlBin.path};
          },
          L"无法创建开始菜单快捷方式：\nexec: \"powershell\": ", L"not found"},
-        {"empty payload", L"Target", [](Rig&, const std::wstring&) {}, L"安装程序损坏：缺少程序文件。", L"损坏", true},
+        {"empty payload", L"Target", [](Rig&, const std::wstring&) {}, L"安装程序损坏：缺少程序文件。",
+         L"损坏", true},
     };
     for (const Case& c : cases) {
         Rig rig;
         const std::wstring typed = rig.profile.root.path + L"\\" + c.sub, dir = normalised(typed);
         c.prepare(rig, dir);
-        Proc p = rig.start(c.empty ? winPath(env(L"METERLYN_BIN")) + L"\\MeterlynSetupEmpty.exe" : setupExe());
+        Proc p =
+            rig.start(c.empty ? winPath(env(L"METERLYN_BIN")) + L"\\MeterlynSetupEmpty.exe" : setupExe());
         HWND w = waitWizard(p);
         ASSERT_TRUE(w) << c.name;
         startInstall(w, typed);
@@ -356,14 +363,16 @@ TEST(Install, FolderMustBeAFullPath) {
         clickNext(w);
         ASSERT_TRUE(waitFor([&] { return fieldVisible(w); })) << c.name;
         writeField(w, c.text);
-        PostMessageW(w, WM_LBUTTONUP, 0, MAKELPARAM(clientOf(w).right - 206 + 44, clientOf(w).bottom - 44 + 16));
+        PostMessageW(w, WM_LBUTTONUP, 0,
+                     MAKELPARAM(clientOf(w).right - 206 + 44, clientOf(w).bottom - 44 + 16));
         if (c.accepted) {
             EXPECT_TRUE(waitFor([&] { return arrived(rig.tl, 1); })) << c.name << ": not taken as a folder";
             EXPECT_FALSE(waitMessageBox(p, 0)) << c.name;
         } else {
             HWND box = waitMessageBox(p);
             ASSERT_TRUE(box) << c.name;
-            EXPECT_EQ(messageBoxText(box), L"请输入完整的安装路径（例如 D:\\Programs\\Meterlyn）。") << c.name;
+            EXPECT_EQ(messageBoxText(box), L"请输入完整的安装路径（例如 D:\\Programs\\Meterlyn）。")
+                << c.name;
             dismiss(box);
             EXPECT_TRUE(fieldVisible(w)) << c.name;
             EXPECT_EQ(readField(w), c.text) << c.name;

@@ -49,7 +49,8 @@ TEST(Outermost, FailureInsideTheWindowProcedureIsShownAsStartFailureAndTheProces
     for (const Case& c : {Case{"posted click", false}, Case{"sent click", true}}) {
         Profile profile;
         TempDir dir(L"outermost");
-        const std::wstring name = L"MeterlynSetup-no-shell-" + std::to_wstring(GetCurrentProcessId()) + L".exe";
+        const std::wstring name =
+            L"MeterlynSetup-no-shell-" + std::to_wstring(GetCurrentProcessId()) + L".exe";
         std::wstring exe = copyAs(setupExe(), dir.path, name);
         DisabledLibrary disabled(name, L"shell32");
         Proc p = start({exe, {}, profile.env()});
@@ -62,8 +63,10 @@ TEST(Outermost, FailureInsideTheWindowProcedureIsShownAsStartFailureAndTheProces
         std::string text = utf8(messageBoxText(box));
         EXPECT_EQ(utf8(windowText(box)), "Meterlyn 安装程序") << c.name;
         EXPECT_EQ(text.rfind("启动失败: ", 0), 0u) << c.name << ": " << text;
-        EXPECT_NE(text.find("shell32.dll"), std::string::npos) << c.name << ": the library is not named: " << text;
-        EXPECT_NE(text.find("SHBrowseForFolderW"), std::string::npos) << c.name << ": the function is not named: " << text;
+        EXPECT_NE(text.find("shell32.dll"), std::string::npos)
+            << c.name << ": the library is not named: " << text;
+        EXPECT_NE(text.find("SHBrowseForFolderW"), std::string::npos)
+            << c.name << ": the function is not named: " << text;
         dismiss(box);
         std::optional<DWORD> code = p.waitExit();
         ASSERT_TRUE(code) << c.name << ": still running after the alert";

@@ -56,13 +56,16 @@ void uninstallByClicks(const Proc& p, const std::wstring& dir, DWORD linger = 0)
     RECT c{};
     GetClientRect(w, &c);
     click(w, c.right - 206 + 44, c.bottom - 44 + 16);
-    ASSERT_TRUE(waitFor([&] { return !hasKey(uninstallKey) && !fileExists(dir + L"\\Meterlyn.exe"); }, 30000));
+    ASSERT_TRUE(
+        waitFor([&] { return !hasKey(uninstallKey) && !fileExists(dir + L"\\Meterlyn.exe"); }, 30000));
     if (linger) Sleep(linger);
     // Finish is there once the worker has posted its end; until then the spot holds no live button.
-    ASSERT_TRUE(waitFor([&] {
-        click(w, c.right - 108 + 44, c.bottom - 44 + 16);
-        return !p.running();
-    }, 30000));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            click(w, c.right - 108 + 44, c.bottom - 44 + 16);
+            return !p.running();
+        },
+        30000));
     EXPECT_EQ(p.waitExit().value_or(99), 0u);
 }
 
@@ -88,12 +91,15 @@ void installByClicks(const Profile& profile) {
     ASSERT_TRUE(waitFor([] { return regString(uninstallKey, L"DisplayVersion").has_value(); }, 120000))
         << "no registration; an alert says: " << takeMessageBox(setup, 0);
     // Finish comes with the last page; until then the spot holds no live button.
-    ASSERT_TRUE(waitFor([&] {
-        click(w, c.right - 108 + 44, c.bottom - 44 + 16);
-        return !setup.running();
-    }, 30000));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            click(w, c.right - 108 + 44, c.bottom - 44 + 16);
+            return !setup.running();
+        },
+        30000));
     const std::wstring dir = profile.defaultInstallDir();
-    for (const std::wstring& f : {dir + L"\\Meterlyn.exe", dir + L"\\卸载.exe", profile.startMenuLnk(), profile.desktopLnk()})
+    for (const std::wstring& f :
+         {dir + L"\\Meterlyn.exe", dir + L"\\卸载.exe", profile.startMenuLnk(), profile.desktopLnk()})
         ASSERT_TRUE(fileExists(f)) << "not installed: " << utf8(f);
 }
 
@@ -150,7 +156,8 @@ TEST(Uninstall, AfterAnInstallByClicksRemovesItAllAndNothingElse) {
         EXPECT_FALSE(fileExists(profile.startMenuLnk())) << c.name;
         EXPECT_FALSE(fileExists(profile.desktopLnk())) << c.name;
         EXPECT_FALSE(folderExists(profile.appData + L"\\Glancebar")) << c.name;
-        EXPECT_TRUE(folderExists(profile.localAppData + L"\\Programs")) << c.name << ": only the folder itself goes";
+        EXPECT_TRUE(folderExists(profile.localAppData + L"\\Programs"))
+            << c.name << ": only the folder itself goes";
         expectOthersKept(c.name);
     }
 }
@@ -180,10 +187,12 @@ TEST(Uninstall, FolderNotNamedForTheProductKeepsWhatTheUserPutThere) {
         if (c.userFiles) {
             EXPECT_EQ(readFile(dir + L"\\notes.txt"), "mine") << c.name;
             EXPECT_EQ(readFile(dir + L"\\Meterlyn Photos\\a.jpg"), "mine") << c.name;
-            EXPECT_EQ(readFile(dir + L"\\data\\cache.bin"), "cache") << c.name << ": only the application goes";
+            EXPECT_EQ(readFile(dir + L"\\data\\cache.bin"), "cache")
+                << c.name << ": only the application goes";
             EXPECT_FALSE(fileExists(dir + L"\\Meterlyn.exe")) << c.name;
         } else {
-            EXPECT_TRUE(waitFor([&] { return !folderExists(dir); }, 30000)) << c.name << ": empty folder left";
+            EXPECT_TRUE(waitFor([&] { return !folderExists(dir); }, 30000))
+                << c.name << ": empty folder left";
         }
         EXPECT_FALSE(fileExists(profile.startMenuLnk())) << c.name;
         EXPECT_FALSE(folderExists(profile.appData + L"\\Glancebar")) << c.name;

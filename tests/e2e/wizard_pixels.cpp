@@ -63,7 +63,6 @@ void clickAt(HWND w, int x, int y) {
 void clickNext(HWND w) { clickAt(w, -206 + 44, btnY); }
 void clickBack(HWND w) { clickAt(w, -304 + 44, btnY); }
 
-
 // The checkbox square's fill is read left of the tick at (27, 225).
 // Another process's window reaches the screen a little later than its paint: poll until the pixel
 // shows the colour (true) or the time is up (false, with the colour last seen in got).
@@ -79,7 +78,7 @@ bool shows(HWND w, int x, int y, COLORREF want, COLORREF* got = nullptr) {
     if (got) *got = seen;
     return ok;
 }
-#define EXPECT_SHOWS(w, x, y, want, what)                                                                   \
+#define EXPECT_SHOWS(w, x, y, want, what)                                                                    \
     do {                                                                                                     \
         COLORREF got_ = 0;                                                                                   \
         EXPECT_TRUE(shows(w, x, y, want, &got_)) << what << ": want " << hex(want) << ", got " << hex(got_); \
@@ -145,7 +144,8 @@ TEST(WizardPixels, DisabledCancelWhileInstalling) {
     ASSERT_TRUE(waitFor([&] { return fieldVisible(w); }, 5000));
     clickNext(w);
     // The worker's first shortcut waits at the gate: the progress page stays up with busy set.
-    ASSERT_TRUE(waitFor([&] { return fileExists(gate / L"arrived-1"); }, 60000)) << "the installation never got to its shortcuts";
+    ASSERT_TRUE(waitFor([&] { return fileExists(gate / L"arrived-1"); }, 60000))
+        << "the installation never got to its shortcuts";
     Capture progress = capture(w);
     expectFrame(progress, "progress");
     expectPixels(progress, "progress",
@@ -205,7 +205,8 @@ TEST(WizardClicks, PagesCheckboxAndEmptyField) {
         // unseen, it would not.
         COLORREF other = c.after == colAccent ? colTrack : colAccent;
         click(w, 30, 225);
-        ASSERT_TRUE(shows(w, 24 + 3, 214 + 11, other)) << c.what << ": the box is not where the clicks left it";
+        ASSERT_TRUE(shows(w, 24 + 3, 214 + 11, other))
+            << c.what << ": the box is not where the clicks left it";
         if (other != colAccent) {
             click(w, 30, 225);
             ASSERT_TRUE(shows(w, 24 + 3, 214 + 11, colAccent)) << c.what;

@@ -113,7 +113,9 @@ struct AppCtl : ::testing::Test {
     }
 
     Proc app(const std::wstring& mode, const std::wstring& classes = L"") {
-        Proc p = start({standinExe(), {}, {{L"STANDIN_MODE", mode}, {L"STANDIN_CLASSES", classes}, {L"STANDIN_LOG", appLog}}});
+        Proc p = start({standinExe(),
+                        {},
+                        {{L"STANDIN_MODE", mode}, {L"STANDIN_CLASSES", classes}, {L"STANDIN_LOG", appLog}}});
         // Up when it has logged its start and made every window it was asked for.
         std::vector<std::wstring> wanted;
         for (size_t i = 0; mode != L"windowless" && i <= classes.size();) {
@@ -141,7 +143,8 @@ TEST_F(AppCtl, EachWindowClassFoundWithoutStartingAProcess) {
         ASSERT_TRUE(w) << utf8(cls);
         EXPECT_EQ(className(w), cls);
         EXPECT_TRUE(appRunning()) << utf8(cls);
-        EXPECT_EQ(str(runsOf(toolLog, "tasklist")), "") << utf8(cls) << ": a window was there, no tool may run";
+        EXPECT_EQ(str(runsOf(toolLog, "tasklist")), "")
+            << utf8(cls) << ": a window was there, no tool may run";
         endAll(L"Meterlyn.exe");
         ASSERT_TRUE(waitFor([] { return !findAppWindow(); })) << utf8(cls);
     }
@@ -162,7 +165,9 @@ TEST_F(AppCtl, WindowlessProcessFoundThroughTasklist) {
     const std::string want = "tasklist|/FI|IMAGENAME eq Meterlyn.exe|/NH|";
     EXPECT_EQ(runs[0].substr(0, want.size()), want) << runs[0];
     DWORD flags = 0, show = 99, in = 0;
-    ASSERT_EQ(sscanf(runs[0].c_str() + runs[0].find("|flags="), "|flags=%lu|show=%lu|stdin=%lu", &flags, &show, &in), 3)
+    ASSERT_EQ(sscanf(runs[0].c_str() + runs[0].find("|flags="), "|flags=%lu|show=%lu|stdin=%lu", &flags,
+                     &show, &in),
+              3)
         << runs[0];
     EXPECT_TRUE(flags & STARTF_USESHOWWINDOW) << runs[0];
     EXPECT_EQ(show, DWORD(SW_HIDE)) << runs[0];
@@ -251,24 +256,56 @@ TEST(Quoting, StandardWindowsRules) {
 TEST_F(AppCtl, StopSequence) {
     struct Case {
         const char* name;
-        const wchar_t* mode;       // the stand-in's answer to WM_CLOSE
+        const wchar_t* mode; // the stand-in's answer to WM_CLOSE
         const wchar_t* classes;
-        const wchar_t* taskkill;   // the taskkill stand-in's behaviour
+        const wchar_t* taskkill; // the taskkill stand-in's behaviour
         bool stopped;
         std::vector<std::string> kills;
         std::optional<std::map<std::string, int>> closes; // WM_CLOSE per class, when it is determined
     };
     const std::string polite = "taskkill|/IM|Meterlyn.exe", forced = "taskkill|/F|/IM|Meterlyn.exe";
     const Case cases[] = {
-        {"closes on WM_CLOSE", L"close", L"Glancebar,GlancebarDash,GlancebarPanel", L"none", true, {}, std::nullopt},
-        {"ends on the polite taskkill", L"ignore", L"GlancebarPanel", L"end", true, {polite},
+        {"closes on WM_CLOSE",
+         L"close",
+         L"Glancebar,GlancebarDash,GlancebarPanel",
+         L"none",
+         true,
+         {},
+         std::nullopt},
+        {"ends on the polite taskkill",
+         L"ignore",
+         L"GlancebarPanel",
+         L"end",
+         true,
+         {polite},
          std::map<std::string, int>{{"GlancebarPanel", 1}}},
-        {"ended by the system's taskkill", L"ignore", L"Glancebar", L"", true, {polite, forced}, std::nullopt},
-        {"survives", L"ignore", L"Glancebar", L"none", false, {polite, forced},
+        {"ended by the system's taskkill",
+         L"ignore",
+         L"Glancebar",
+         L"",
+         true,
+         {polite, forced},
+         std::nullopt},
+        {"survives",
+         L"ignore",
+         L"Glancebar",
+         L"none",
+         false,
+         {polite, forced},
          std::map<std::string, int>{{"Glancebar", 2}}},
-        {"first found is the dashboard", L"ignore", L"GlancebarDash,GlancebarPanel", L"end", true, {polite},
+        {"first found is the dashboard",
+         L"ignore",
+         L"GlancebarDash,GlancebarPanel",
+         L"end",
+         true,
+         {polite},
          std::map<std::string, int>{{"GlancebarDash", 2}}},
-        {"all three", L"ignore", L"GlancebarPanel,GlancebarDash,Glancebar", L"end", true, {polite},
+        {"all three",
+         L"ignore",
+         L"GlancebarPanel,GlancebarDash,Glancebar",
+         L"end",
+         true,
+         {polite},
          std::map<std::string, int>{{"Glancebar", 2}, {"GlancebarDash", 1}}},
     };
     for (const Case& c : cases) {
@@ -307,7 +344,8 @@ TEST_F(AppCtl, StopTaskReportsOnceByMessage) {
     wc.hInstance = GetModuleHandleW(nullptr);
     wc.lpszClassName = L"AppCtlTestWindow";
     RegisterClassW(&wc);
-    HWND w = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 10, 10, nullptr, nullptr, wc.hInstance, nullptr);
+    HWND w =
+        CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 10, 10, nullptr, nullptr, wc.hInstance, nullptr);
     ASSERT_TRUE(w);
     wiz.mainWindow = w;
     struct Case {
@@ -318,7 +356,8 @@ TEST_F(AppCtl, StopTaskReportsOnceByMessage) {
     };
     const Case cases[] = {
         {"stopped", L"close", wmAppStopped, ""},
-        {"survives", L"ignore", wmAppFail, "无法退出正在运行的程序。请先在托盘图标上右键「退出」，再回来安装。"},
+        {"survives", L"ignore", wmAppFail,
+         "无法退出正在运行的程序。请先在托盘图标上右键「退出」，再回来安装。"},
     };
     EnvVar kill(L"TASKKILL_MODE", L"none");
     for (const Case& c : cases) {

@@ -22,8 +22,7 @@ std::string failureOf(const char* lib, const char* name) {
 }
 
 std::wstring lower(std::wstring s) {
-    for (wchar_t& c : s)
-        c = towlower(c);
+    for (wchar_t& c : s) c = towlower(c);
     return s;
 }
 
@@ -99,14 +98,12 @@ TEST(Binding, ConcurrentFirstCallsBindOnce) {
                 go.arrive_and_wait();
                 got[size_t(i)] = c.get();
             });
-        for (std::thread& t : pool)
-            t.join();
+        for (std::thread& t : pool) t.join();
         EXPECT_EQ(sys::bindingsMade() - before, 1) << c.name;
         HMODULE lib = GetModuleHandleA(c.lib);
         ASSERT_NE(lib, nullptr) << c.name;
         void* expected = reinterpret_cast<void*>(GetProcAddress(lib, c.name));
-        for (int i = 0; i < threads; ++i)
-            EXPECT_EQ(got[size_t(i)], expected) << c.name << " thread " << i;
+        for (int i = 0; i < threads; ++i) EXPECT_EQ(got[size_t(i)], expected) << c.name << " thread " << i;
         // Later calls use the bound address and bind nothing more.
         c.get();
         EXPECT_EQ(sys::bindingsMade() - before, 1) << c.name;

@@ -54,7 +54,9 @@ TEST(InstallWorker, ReportsEachStepInOrder) {
          {{L"tl", 1, 8, "正在创建安装目录…", 1},
           {L"ps", 1, 68, "正在创建开始菜单快捷方式…", 4},
           {L"ps", 2, 82, "正在创建桌面快捷方式…", 5}}},
-        {"no desktop shortcut", false, {{L"tl", 1, 8, "正在创建安装目录…", 1}, {L"ps", 1, 68, "正在创建开始菜单快捷方式…", 4}}},
+        {"no desktop shortcut",
+         false,
+         {{L"tl", 1, 8, "正在创建安装目录…", 1}, {L"ps", 1, 68, "正在创建开始菜单快捷方式…", 4}}},
     };
     HWND sink = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
     ASSERT_TRUE(sink);
@@ -63,10 +65,10 @@ TEST(InstallWorker, ReportsEachStepInOrder) {
         TempDir bin(L"bin"), tl(L"tl"), ps(L"ps");
         copyAs(toolsDir() + L"\\seqtasklist.exe", bin.path, L"tasklist.exe");
         copyAs(toolsDir() + L"\\powershell.exe", bin.path, L"powershell.exe");
-        EnvOverride path(L"PATH", bin.path + L";" + env(L"SystemRoot") + L"\\system32"), tlDir(L"METERLYN_TL_DIR", tl.path),
-            tlHold(L"METERLYN_TL_HOLD", L"1"), psGate(L"METERLYN_PS_GATE", ps.path),
-            appData(L"APPDATA", profile.appData), user(L"USERPROFILE", profile.userProfile),
-            local(L"LOCALAPPDATA", profile.localAppData);
+        EnvOverride path(L"PATH", bin.path + L";" + env(L"SystemRoot") + L"\\system32"),
+            tlDir(L"METERLYN_TL_DIR", tl.path), tlHold(L"METERLYN_TL_HOLD", L"1"),
+            psGate(L"METERLYN_PS_GATE", ps.path), appData(L"APPDATA", profile.appData),
+            user(L"USERPROFILE", profile.userProfile), local(L"LOCALAPPDATA", profile.localAppData);
         deleteKeyTree(uninstallKey);
         writeShared(wiz.installDir, utf8(profile.defaultInstallDir()));
         wiz.createDesktopShortcut = c.desktop;

@@ -78,8 +78,8 @@ struct Surface {
         wc.hInstance = GetModuleHandleW(nullptr);
         wc.lpszClassName = L"MeterlynPaintTestSurface";
         RegisterClassExW(&wc); // a second registration fails harmlessly
-        window = CreateWindowExW(0, wc.lpszClassName, L"", WS_POPUP, 0, 0, w, h, nullptr, nullptr, wc.hInstance,
-                                 nullptr);
+        window = CreateWindowExW(0, wc.lpszClassName, L"", WS_POPUP, 0, 0, w, h, nullptr, nullptr,
+                                 wc.hInstance, nullptr);
     }
     ~Surface() { DestroyWindow(window); }
     Surface(const Surface&) = delete;
@@ -101,8 +101,8 @@ TEST(PaintBar, FilledWidthAndLabelOnRealPixels) {
         const char* label;
     };
     const Case cases[] = {
-        {-5, 0, "0%"}, {0, 0, "0%"}, {1, 16, "1%"}, {3, 16, "3%"}, {4, 22, "4%"},
-        {50, 277, "50%"}, {100, 555, "100%"}, {250, 555, "100%"},
+        {-5, 0, "0%"}, {0, 0, "0%"},     {1, 16, "1%"},      {3, 16, "3%"},
+        {4, 22, "4%"}, {50, 277, "50%"}, {100, 555, "100%"}, {250, 555, "100%"},
     };
     const int x = 20, y = 10, w = 555, h = 16;
     const COLORREF ground = RGB(255, 0, 255); // in no colour of the palette
@@ -295,7 +295,11 @@ TEST(FolderField, ReadingTrimsUnicodeWhiteSpace) {
         {"inner white space stays", L" C:\\My Apps\u3000x\\M ", "C:\\My Apps\u3000x\\M"},
         {"only white space", L" \t\u00A0\u3000\u2003 ", ""},
         {"empty", L"", ""},
-        {"unpaired surrogate", L"C:\\a\xD800" L"b", "C:\\a\xEF\xBF\xBD" "b"},
+        {"unpaired surrogate",
+         L"C:\\a\xD800"
+         L"b",
+         "C:\\a\xEF\xBF\xBD"
+         "b"},
     };
     HWND edit = CreateWindowExW(0, L"EDIT", L"", WS_POPUP | ES_AUTOHSCROLL, 0, 0, 300, 26, nullptr, nullptr,
                                 GetModuleHandleW(nullptr), nullptr);
@@ -335,7 +339,6 @@ TEST(FolderField, PickedFolderGetsTheProductFolder) {
     for (const Case& c : cases) EXPECT_EQ(pickedInstallDir(c.picked), c.want) << c.picked;
 }
 
-
 // With the GDI handle table all but full, one object leaked per paint would use up the rest within a
 // few dozen paints; after that no memory DC or bitmap can be made and `hits` stops following the page.
 TEST(PaintWizard, NoGdiObjectOutlivesAPaint) {
@@ -361,7 +364,7 @@ TEST(PaintWizard, NoGdiObjectOutlivesAPaint) {
         size_t hits;
     };
     const Page pages[] = {
-        {false, pageWelcome, false, 2}, {false, pageFolder, false, 5}, {false, pageProgress, true, 0},
+        {false, pageWelcome, false, 2}, {false, pageFolder, false, 5},   {false, pageProgress, true, 0},
         {false, pageDone, false, 1},    {false, pageExisting, false, 3}, {false, pageRunning, false, 2},
         {true, pageConfirm, false, 2},  {true, pageRemoving, true, 0},   {true, pageRemoved, false, 1},
     };
@@ -394,4 +397,3 @@ TEST(PaintWizard, NoGdiObjectOutlivesAPaint) {
     writeShared(wiz.installDir, "");
     wiz.hits.clear();
 }
-

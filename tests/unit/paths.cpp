@@ -6,7 +6,9 @@
 #include <windows.h>
 
 namespace {
-void setEnv(const char* name, const char* value) { SetEnvironmentVariableA(name, value && *value ? value : nullptr); }
+void setEnv(const char* name, const char* value) {
+    SetEnvironmentVariableA(name, value && *value ? value : nullptr);
+}
 } // namespace
 
 TEST(Paths, JoinNormalises) {
@@ -49,7 +51,8 @@ TEST(Locations, DefaultInstallDirFromTheEnvironment) {
 TEST(Locations, ShortcutsAndSettingsFolder) {
     setEnv("APPDATA", "C:\\Users\\demo\\AppData\\Roaming");
     setEnv("USERPROFILE", "C:\\Users\\demo");
-    EXPECT_EQ(startMenuLnk(), "C:\\Users\\demo\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\Meterlyn.lnk");
+    EXPECT_EQ(startMenuLnk(),
+              "C:\\Users\\demo\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\Meterlyn.lnk");
     EXPECT_EQ(appDataDir(), "C:\\Users\\demo\\AppData\\Roaming\\Glancebar");
     EXPECT_EQ(desktopLnk(), "C:\\Users\\demo\\Desktop\\Meterlyn.lnk");
     setEnv("APPDATA", "");

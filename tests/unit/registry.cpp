@@ -42,7 +42,8 @@ DWORD valueCount(const std::wstring& key) {
     HKEY k = nullptr;
     if (RegOpenKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return 0;
     DWORD n = 0;
-    RegQueryInfoKeyW(k, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &n, nullptr, nullptr, nullptr, nullptr);
+    RegQueryInfoKeyW(k, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &n, nullptr, nullptr, nullptr,
+                     nullptr);
     RegCloseKey(k);
     return n;
 }
@@ -167,7 +168,8 @@ TEST_F(RegistryTest, TypedFolderKeptAsIsButPathsNormalised) {
     };
     const Case cases[] = {
         {"C:/Apps/Tool/", L"C:\\Apps\\Tool\\Meterlyn.exe,0", L"\"C:\\Apps\\Tool\\卸载.exe\" --uninstall"},
-        {"D:\\Apps\\\\x\\.\\Tool", L"D:\\Apps\\x\\Tool\\Meterlyn.exe,0", L"\"D:\\Apps\\x\\Tool\\卸载.exe\" --uninstall"},
+        {"D:\\Apps\\\\x\\.\\Tool", L"D:\\Apps\\x\\Tool\\Meterlyn.exe,0",
+         L"\"D:\\Apps\\x\\Tool\\卸载.exe\" --uninstall"},
         {"E:\\", L"E:\\Meterlyn.exe,0", L"\"E:\\卸载.exe\" --uninstall"},
     };
     for (const Case& c : cases) {
@@ -231,7 +233,8 @@ TEST_F(RegistryTest, DetectInstall) {
     const std::wstring folderAsApp = root / L"FolderAsApp";
     CreateDirectoryW(local.c_str(), nullptr);
     CreateDirectoryW((local + L"\\Programs").c_str(), nullptr);
-    for (const std::wstring& d : {defaultDir, other, emptyDir, folderAsApp}) CreateDirectoryW(d.c_str(), nullptr);
+    for (const std::wstring& d : {defaultDir, other, emptyDir, folderAsApp})
+        CreateDirectoryW(d.c_str(), nullptr);
     CreateDirectoryW((folderAsApp + L"\\Meterlyn.exe").c_str(), nullptr);
     writeFile(defaultDir + L"\\Meterlyn.exe", "app");
     writeFile(other + L"\\Meterlyn.exe", "app");

@@ -21,7 +21,8 @@ namespace {
 struct EnvOverride {
     std::wstring name, old;
     bool had;
-    EnvOverride(const std::wstring& n, const std::wstring& value) : name(n), old(env(n.c_str())), had(!old.empty()) {
+    EnvOverride(const std::wstring& n, const std::wstring& value)
+        : name(n), old(env(n.c_str())), had(!old.empty()) {
         SetEnvironmentVariableW(name.c_str(), value.empty() ? nullptr : value.c_str());
     }
     ~EnvOverride() { SetEnvironmentVariableW(name.c_str(), had ? old.c_str() : nullptr); }
@@ -79,7 +80,8 @@ struct PowerShellSetup {
     std::wstring log = logDir / L"scripts.txt";
     EnvOverride path, logVar;
     explicit PowerShellSetup(bool present)
-        : path(L"PATH", bin.path + L";" + env(L"SystemRoot") + L"\\system32"), logVar(L"METERLYN_PS_LOG", log) {
+        : path(L"PATH", bin.path + L";" + env(L"SystemRoot") + L"\\system32"),
+          logVar(L"METERLYN_PS_LOG", log) {
         if (present) copyAs(toolsDir() + L"\\powershell.exe", bin.path, L"powershell.exe");
     }
     std::string scripts() const { return fileExists(log) ? readFile(log) : std::string(); }
@@ -97,12 +99,14 @@ TEST(QuoteForScript, EnclosesInApostrophesAndDoublesEveryQuoteKind) {
         {"empty", "", "''"},
         {"apostrophe", "C:\\It's mine", "'C:\\It''s mine'"},
         {"left single quote", "C:\\\u2018x", "'C:\\\u2018\u2018x'"},
-        {"right single quote", "C:\\Users\\o\u2019brien\\Meterlyn", "'C:\\Users\\o\u2019\u2019brien\\Meterlyn'"},
+        {"right single quote", "C:\\Users\\o\u2019brien\\Meterlyn",
+         "'C:\\Users\\o\u2019\u2019brien\\Meterlyn'"},
         {"low-9 quote", "C:\\\u201Ax", "'C:\\\u201A\u201Ax'"},
         {"reversed-9 quote", "C:\\\u201Bx", "'C:\\\u201B\u201Bx'"},
         {"runs and ends", "''\u2019x\u2019", "'''''\u2019\u2019x\u2019\u2019'"},
         // Inside single quotes nothing else is special to PowerShell, so nothing else is escaped.
-        {"others untouched", "C:\\$env:TEMP\\`n\\\"q\"\\%P%\\\u201Cd\u201D", "'C:\\$env:TEMP\\`n\\\"q\"\\%P%\\\u201Cd\u201D'"},
+        {"others untouched", "C:\\$env:TEMP\\`n\\\"q\"\\%P%\\\u201Cd\u201D",
+         "'C:\\$env:TEMP\\`n\\\"q\"\\%P%\\\u201Cd\u201D'"},
         {"chinese", "D:\\程序\\仪表", "'D:\\程序\\仪表'"},
     };
     for (const Case& c : cases) EXPECT_EQ(quoteForScript(c.value), c.want) << c.name;
@@ -182,7 +186,8 @@ TEST(CreateShortcut, FailuresAreReportedAndNothingIsLeftToPowerShell) {
         std::string wantPrefix;
         bool scriptsRun;
     } cases[] = {
-        {"no powershell on PATH", false, L"", false, "exec: \"powershell\": executable file not found", false},
+        {"no powershell on PATH", false, L"", false, "exec: \"powershell\": executable file not found",
+         false},
         {"powershell fails", true, L"7", false, "exit status 7", true},
         {"folder is a file", true, L"", true, "mkdir ", false},
     };
@@ -208,7 +213,8 @@ TEST(CreateShortcut, FailuresAreReportedAndNothingIsLeftToPowerShell) {
 TEST(FailureDescription, NamesOperationPathAndSystemText) {
     auto systemText = [](DWORD code) {
         wchar_t* buf = nullptr;
-        DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                     FORMAT_MESSAGE_IGNORE_INSERTS,
                                  nullptr, code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
                                  reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
         std::wstring w = n ? std::wstring(buf, n) : std::wstring();
@@ -232,5 +238,6 @@ TEST(FailureDescription, NamesOperationPathAndSystemText) {
         EXPECT_EQ(describeFailure(c.op, c.path, c.code), c.op + " " + c.path + ": " + text) << c.name;
     }
     // A code without a system text.
-    EXPECT_EQ(describeFailure("close", "C:\\x", 0x2345678), "close C:\\x: winapi error #" + std::to_string(0x2345678));
+    EXPECT_EQ(describeFailure("close", "C:\\x", 0x2345678),
+              "close C:\\x: winapi error #" + std::to_string(0x2345678));
 }

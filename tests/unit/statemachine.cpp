@@ -107,9 +107,7 @@ void release(int x, int y) {
     pump();
 }
 
-bool fieldShown() {
-    return wiz.pathEdit && IsWindowVisible(wiz.pathEdit);
-}
+bool fieldShown() { return wiz.pathEdit && IsWindowVisible(wiz.pathEdit); }
 
 std::wstring fieldText() {
     wchar_t buf[1024] = {};
@@ -160,15 +158,9 @@ bool perform(const Step& st) {
         release((h->r.left + h->r.right) / 2, (h->r.top + h->r.bottom) / 2);
         return true;
     }
-    case idArrives:
-        onClick(st.value);
-        break;
-    case post:
-        PostMessageW(window(), UINT(st.value), 0, 0);
-        break;
-    case send:
-        SendMessageW(window(), UINT(st.value), 0, 0);
-        break;
+    case idArrives: onClick(st.value); break;
+    case post: PostMessageW(window(), UINT(st.value), 0, 0); break;
+    case send: SendMessageW(window(), UINT(st.value), 0, 0); break;
     }
     return true;
 }
@@ -189,8 +181,7 @@ class Wizard : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         profile = new drv::Profile;
-        for (const auto& [k, v] : profile->env())
-            SetEnvironmentVariableW(k.c_str(), v.c_str());
+        for (const auto& [k, v] : profile->env()) SetEnvironmentVariableW(k.c_str(), v.c_str());
         wiz.moduleHandle = GetModuleHandleW(nullptr);
         boxes = new BoxWatcher;
     }
@@ -205,9 +196,7 @@ class Wizard : public ::testing::Test {
 };
 
 const std::string title = "Meterlyn 安装程序";
-std::string utf8(const std::wstring& w) {
-    return drv::utf8(w);
-}
+std::string utf8(const std::wstring& w) { return drv::utf8(w); }
 
 } // namespace
 
@@ -403,8 +392,7 @@ TEST_F(Wizard, DesktopRowFlipsPerClickSoADoubleClickLeavesIt) {
     };
     for (const Case c : {Case{1, false}, Case{2, true}, Case{3, false}}) {
         enter({.page = pageFolder, .fieldShown = true});
-        for (int i = 0; i < c.clicks; ++i)
-            ASSERT_TRUE(perform({clickOn, idDesktopToggle}));
+        for (int i = 0; i < c.clicks; ++i) ASSERT_TRUE(perform({clickOn, idDesktopToggle}));
         EXPECT_EQ(wiz.createDesktopShortcut, c.result) << c.clicks << " clicks";
         EXPECT_EQ(wiz.state, pageFolder);
     }

@@ -30,7 +30,8 @@ void makeDirs(const std::wstring& p) {
 
 void put(const std::wstring& p, const char* text = "x") {
     makeDirs(p.substr(0, p.find_last_of(L'\\')));
-    HANDLE h = CreateFileW(p.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h =
+        CreateFileW(p.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE) << u8(p);
     DWORD done = 0;
     WriteFile(h, text, DWORD(strlen(text)), &done, nullptr);
@@ -142,7 +143,8 @@ std::wstring linkRoot() {
 
 bool isFolderLink(const std::wstring& p) {
     DWORD a = GetFileAttributesW(p.c_str());
-    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT) && (a & FILE_ATTRIBUTE_DIRECTORY);
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT) &&
+           (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 TEST(RemoveTree, RemovesEverythingButNeverFollowsALink) {
@@ -179,10 +181,10 @@ TEST(RemoveTree, RemovesEverythingButNeverFollowsALink) {
 TEST(UninstallWorker, RemovesWhatItShouldSparesTheRestAndReportsDone) {
     struct Case {
         const char* name;
-        std::wstring dir;               // install folder below the scratch root; empty: a folder that is not there
-        bool withAppData;                // APPDATA set (else unset, with a Glancebar folder in the current folder)
-        bool desktopShortcut;            // the install made one
-        std::vector<std::wstring> kept;  // entries of the folder that must stay (sorted)
+        std::wstring dir;     // install folder below the scratch root; empty: a folder that is not there
+        bool withAppData;     // APPDATA set (else unset, with a Glancebar folder in the current folder)
+        bool desktopShortcut; // the install made one
+        std::vector<std::wstring> kept; // entries of the folder that must stay (sorted)
     };
     const std::vector<std::wstring> userFiles = {L"Meterlyn.exe", L"notes.txt", L"photos", L"卸载.exe"};
     const Case cases[] = {
@@ -232,8 +234,9 @@ TEST(UninstallWorker, RemovesWhatItShouldSparesTheRestAndReportsDone) {
         // The window reads the fields later than they were posted, so each seen value is one of the table's,
         // and neither goes backwards.
         const int64_t steps[] = {10, 28, 46, 64, 80, 94, 100};
-        const std::string texts[] = {"正在结束运行中的程序…", "正在删除快捷方式…", "正在删除本机设置…", "正在删除注册表项…",
-                                     "正在删除程序文件…",   "正在移除安装目录…", "卸载完成"};
+        const std::string texts[] = {
+            "正在结束运行中的程序…", "正在删除快捷方式…", "正在删除本机设置…", "正在删除注册表项…",
+            "正在删除程序文件…",     "正在移除安装目录…", "卸载完成"};
         size_t lastStep = 0, lastText = 0;
         for (const Seen& v : seen) {
             size_t i = std::find(std::begin(steps), std::end(steps), v.progress) - std::begin(steps);
@@ -256,7 +259,8 @@ TEST(UninstallWorker, RemovesWhatItShouldSparesTheRestAndReportsDone) {
             EXPECT_FALSE(exists(startLnk));
             EXPECT_FALSE(exists(appData + L"\\Glancebar"));
         } else {
-            EXPECT_TRUE(exists(appData + L"\\Glancebar\\cfg\\settings.json")) << "APPDATA unset: no settings folder";
+            EXPECT_TRUE(exists(appData + L"\\Glancebar\\cfg\\settings.json"))
+                << "APPDATA unset: no settings folder";
         }
         EXPECT_TRUE(exists(work + L"\\Glancebar\\must-stay.txt")) << "nothing relative to the current folder";
         EXPECT_FALSE(hasKey(uninstallKey));

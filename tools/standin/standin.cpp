@@ -2,8 +2,8 @@
 // without arguments, so tests steer it through the environment:
 //   STANDIN_MODE     "close" (default: ends on WM_CLOSE), "ignore" (ignores WM_CLOSE),
 //                    "windowless" (no window at all; lives until STANDIN_EXIT_MS or killed)
-//   STANDIN_CLASSES  comma-separated window classes to create (default Glancebar,GlancebarDash,GlancebarPanel)
-//   STANDIN_EXIT_MS  ends by itself after this many milliseconds
+//   STANDIN_CLASSES  comma-separated window classes to create (default
+//   Glancebar,GlancebarDash,GlancebarPanel) STANDIN_EXIT_MS  ends by itself after this many milliseconds
 //   STANDIN_LOG      file that receives "start <cwd>" and "WM_CLOSE <class>" lines
 #include <windows.h>
 
@@ -21,8 +21,8 @@ std::wstring env(const wchar_t* name) {
 void logLine(const std::wstring& line) {
     std::wstring path = env(L"STANDIN_LOG");
     if (path.empty()) return;
-    HANDLE h = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                           0, nullptr);
+    HANDLE h = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_ALWAYS, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) return;
     std::wstring w = line + L"\n";
     int n = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), int(w.size()), nullptr, 0, nullptr, nullptr);
@@ -58,9 +58,7 @@ LRESULT CALLBACK proc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
         EndPaint(w, &ps);
         return 0;
     }
-    case WM_TIMER:
-        PostQuitMessage(0);
-        return 0;
+    case WM_TIMER: PostQuitMessage(0); return 0;
     }
     return DefWindowProcW(w, m, wp, lp);
 }
@@ -95,8 +93,9 @@ int WINAPI wWinMain(HINSTANCE inst, HINSTANCE, PWSTR, int) {
         wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
         RegisterClassW(&wc);
         // Only the first window is shown; the others are hidden, like a tray program's dashboard and panel.
-        HWND w = CreateWindowExW(0, cls.c_str(), L"Meterlyn", WS_OVERLAPPEDWINDOW | (index == 0 ? WS_VISIBLE : 0),
-                                 40 + 30 * index, 40, 240, 120, nullptr, nullptr, inst, nullptr);
+        HWND w =
+            CreateWindowExW(0, cls.c_str(), L"Meterlyn", WS_OVERLAPPEDWINDOW | (index == 0 ? WS_VISIBLE : 0),
+                            40 + 30 * index, 40, 240, 120, nullptr, nullptr, inst, nullptr);
         windows.push_back(w);
         ++index;
     }

@@ -29,10 +29,12 @@ int wmain() {
     wchar_t cwd[MAX_PATH + 1] = {};
     GetCurrentDirectoryW(MAX_PATH, cwd);
     std::string text = "line=" + utf8(GetCommandLineW()) + "\n" + "cwd=" + utf8(cwd) + "\n" +
-                       "dir=" + utf8(var(L"METERLYN_DIR")) + "\n" + "self=" + utf8(var(L"METERLYN_SELF")) + "\n";
+                       "dir=" + utf8(var(L"METERLYN_DIR")) + "\n" + "self=" + utf8(var(L"METERLYN_SELF")) +
+                       "\n";
     // Written to a side name and moved into place, so a reader never sees half a record.
     std::wstring part = out + L".part";
-    HANDLE h = CreateFileW(part.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h =
+        CreateFileW(part.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return 2;
     DWORD done = 0;
     WriteFile(h, text.data(), DWORD(text.size()), &done, nullptr);

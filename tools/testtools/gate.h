@@ -69,8 +69,10 @@ inline void hold(const std::wstring& folder, int n) {
     std::wstring release = folder + L"\\release-" + std::to_wstring(n);
     // A test that ended (and removed its folder) without releasing must not leave us waiting for ever:
     // CTest would wait for our inherited output handle until its time-out. Two minutes bound it too.
-    for (DWORD start = GetTickCount(); n > 0 && GetFileAttributesW(release.c_str()) == INVALID_FILE_ATTRIBUTES;) {
-        if (GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES || GetTickCount() - start > 120000) return;
+    for (DWORD start = GetTickCount();
+         n > 0 && GetFileAttributesW(release.c_str()) == INVALID_FILE_ATTRIBUTES;) {
+        if (GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES || GetTickCount() - start > 120000)
+            return;
         Sleep(20);
     }
 }

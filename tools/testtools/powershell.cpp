@@ -55,7 +55,8 @@ int writeLink(const std::wstring& lnk, const std::wstring& target, const std::ws
     int rc = 3;
     IShellLinkW* link = nullptr;
     if (CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
-                         reinterpret_cast<void**>(&link)) == S_OK && link) {
+                         reinterpret_cast<void**>(&link)) == S_OK &&
+        link) {
         IPersistFile* file = nullptr;
         if (SUCCEEDED(link->SetPath(target.c_str())) && SUCCEEDED(link->SetWorkingDirectory(dir.c_str())) &&
             SUCCEEDED(link->SetIconLocation(iconPath.c_str(), iconIndex)) &&
@@ -81,10 +82,10 @@ int wmain(int argc, wchar_t** argv) {
     std::wstring lnk, target, dir, icon;
     size_t i = 0;
     bool ok = literal(script, i, L"$ws = New-Object -ComObject WScript.Shell; $s = $ws.CreateShortcut(") &&
-              quoted(script, i, lnk) && literal(script, i, L"); $s.TargetPath = ") && quoted(script, i, target) &&
-              literal(script, i, L"; $s.WorkingDirectory = ") && quoted(script, i, dir) &&
-              literal(script, i, L"; $s.IconLocation = ") && quoted(script, i, icon) &&
-              literal(script, i, L"; $s.Save()") && i == script.size();
+              quoted(script, i, lnk) && literal(script, i, L"); $s.TargetPath = ") &&
+              quoted(script, i, target) && literal(script, i, L"; $s.WorkingDirectory = ") &&
+              quoted(script, i, dir) && literal(script, i, L"; $s.IconLocation = ") &&
+              quoted(script, i, icon) && literal(script, i, L"; $s.Save()") && i == script.size();
     if (!ok || !endsWithLnk(lnk)) return 2;
 
     // IconLocation is "path,index", the index after the last comma.

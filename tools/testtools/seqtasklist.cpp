@@ -21,9 +21,11 @@ int wmain(int argc, wchar_t** argv) {
     std::vector<std::wstring> answers;
     std::wistringstream in(gate::env(L"METERLYN_TL_SEQ"));
     for (std::wstring a; in >> a;) answers.push_back(a);
-    bool yes = !answers.empty() && answers[size_t(n) <= answers.size() ? size_t(n) - 1 : answers.size() - 1] == L"yes";
+    bool yes = !answers.empty() &&
+               answers[size_t(n) <= answers.size() ? size_t(n) - 1 : answers.size() - 1] == L"yes";
     if (yes)
-        std::fputs("Meterlyn.exe                  4242 Console                    1     10,240 K\r\n", stdout);
+        std::fputs("Meterlyn.exe                  4242 Console                    1     10,240 K\r\n",
+                   stdout);
     else
         std::fputs("INFO: No tasks are running which match the specified criteria.\r\n", stdout);
     return 0;

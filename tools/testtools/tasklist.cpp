@@ -27,8 +27,9 @@ std::wstring lower(std::wstring s) {
 
 bool matches(const Filter& f, const std::wstring& image) {
     std::wstring n = lower(image);
-    bool same = !f.name.empty() && f.name.back() == L'*' ? n.compare(0, f.name.size() - 1, f.name, 0, f.name.size() - 1) == 0
-                                                          : n == f.name;
+    bool same = !f.name.empty() && f.name.back() == L'*'
+                    ? n.compare(0, f.name.size() - 1, f.name, 0, f.name.size() - 1) == 0
+                    : n == f.name;
     return f.equal ? same : !same;
 }
 
@@ -78,8 +79,8 @@ std::wstring row(const std::wstring& image, DWORD pid) {
         CloseHandle(h);
     }
     wchar_t buf[256];
-    std::swprintf(buf, 256, L"%-25.25ls%9lu %-16ls%12lu%13ls K", image.c_str(), pid, session ? L"Console" : L"Services",
-                  session, grouped(kb).c_str());
+    std::swprintf(buf, 256, L"%-25.25ls%9lu %-16ls%12lu%13ls K", image.c_str(), pid,
+                  session ? L"Console" : L"Services", session, grouped(kb).c_str());
     return buf;
 }
 } // namespace

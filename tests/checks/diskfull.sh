@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # An installation onto a disk that fills up while the application file is written. A small tmpfs is
 # mounted here and mapped to a free drive letter of the prefix, and the Windows-side test
-# (diskfull_install.exe) installs onto it. Mounting needs root or CAP_SYS_ADMIN: where it is not
-# permitted the check reports a skip (77), never a pass.
+# (prepared_install.exe, its DiskFull tests) installs onto it. Mounting needs root or CAP_SYS_ADMIN:
+# where it is not permitted the check reports a skip (77), never a pass.
 set -euo pipefail
 : "${WINEPREFIX:?run through ./test}" "${METERLYN_BIN:?}" "${METERLYN_STANDIN:?}"
 
@@ -40,7 +40,7 @@ drive="${letter^^}:"
 echo "tmpfs of ${size_k} KiB at $mnt as $drive"
 
 set +e
-out=$(METERLYN_DISKFULL_DRIVE="$drive" wine "$METERLYN_BIN/diskfull_install.exe" </dev/null 2>&1)
+out=$(METERLYN_DISKFULL_DRIVE="$drive" wine "$METERLYN_BIN/prepared_install.exe" --gtest_filter='DiskFull.*' </dev/null 2>&1)
 rc=$?
 set -e
 printf '%s\n' "$out"

@@ -4,6 +4,7 @@
 //
 //   benchdrv [--path-first DIR] cycle ours|nsis SETUP   install, then uninstall, one cycle
 //   benchdrv [--path-first DIR] floor PAYLOAD SETUP DIR the plain copy and tool runs an install needs
+#include "clock.h"
 #include "driver/driver.h"
 
 #include <psapi.h>
@@ -17,16 +18,7 @@
 using namespace drv;
 
 namespace {
-double nowMs() {
-    static LARGE_INTEGER freq = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return double(t.QuadPart) * 1000.0 / double(freq.QuadPart);
-}
+double nowMs() { return nowUs() / 1000.0; }
 
 void print(const char* name, double value) { std::printf("%s %.2f\n", name, value); }
 

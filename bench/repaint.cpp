@@ -4,6 +4,7 @@
 // the content: the text shown on the existing-installation page made longer step by step.
 //
 //   repaint [PAINTS_PER_PAGE]
+#include "clock.h"
 #include "paint/draw.h"
 #include "paint/pages.h"
 #include "wizard/state.h"
@@ -15,16 +16,6 @@
 #include <vector>
 
 namespace {
-double nowUs() {
-    static LARGE_INTEGER freq = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER t;
-    QueryPerformanceCounter(&t);
-    return double(t.QuadPart) * 1e6 / double(freq.QuadPart);
-}
 
 struct Page {
     const char* name;

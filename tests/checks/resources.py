@@ -11,13 +11,7 @@ import unittest
 import xml.etree.ElementTree as ET
 import zlib
 
-try:
-    import pefile
-except ImportError:
-    # Debian's python3-pefile lives with the system interpreter; a private python3 first on PATH lacks it.
-    if os.path.exists("/usr/bin/python3") and os.path.realpath(sys.executable) != os.path.realpath("/usr/bin/python3"):
-        os.execv("/usr/bin/python3", ["/usr/bin/python3"] + sys.argv)
-    raise
+import pefile  # Debian's python3-pefile: CTest runs the checks with /usr/bin/python3
 
 SOURCE = os.environ.get("METERLYN_SOURCE", os.path.join(os.path.dirname(__file__), "..", ".."))
 EXE = os.path.join(os.environ.get("METERLYN_BIN", os.path.join(SOURCE, "build", "bin")), "MeterlynSetup.exe")

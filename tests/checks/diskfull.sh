@@ -4,6 +4,7 @@
 # (prepared_install.exe, its DiskFull tests) installs onto it. Mounting needs root or CAP_SYS_ADMIN:
 # where it is not permitted the check reports a skip (77), never a pass.
 set -euo pipefail
+. "$(dirname "$0")/../prepared/run.sh"
 : "${WINEPREFIX:?run through ./test}" "${METERLYN_BIN:?}" "${METERLYN_STANDIN:?}"
 
 mnt=$(mktemp -d /tmp/mt-diskfull.XXXXXX)
@@ -39,12 +40,5 @@ done
 drive="${letter^^}:"
 echo "tmpfs of ${size_k} KiB at $mnt as $drive"
 
-set +e
-out=$(METERLYN_DISKFULL_DRIVE="$drive" wine "$METERLYN_BIN/prepared_install.exe" --gtest_filter='DiskFull.*' </dev/null 2>&1)
-rc=$?
-set -e
-printf '%s\n' "$out"
-[ "$rc" -eq 0 ] || { echo "the full-disk test failed (status $rc)"; exit 1; }
-# A pass means the test ran on the drive, not that it skipped.
-grep -q '^\[  PASSED  \] 1 test' <<<"$out" || { echo "the full-disk test did not run"; exit 1; }
-if grep -q '^\[  SKIPPED' <<<"$out"; then echo "the full-disk test skipped"; exit 1; fi
+export METERLYN_DISKFULL_DRIVE="$drive"
+run_prepared 'DiskFull.*' full-disk

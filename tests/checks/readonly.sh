@@ -5,6 +5,7 @@
 # (prepared_install.exe, its ReadOnly tests) installs into that folder. Where the immutable flag cannot
 # be set, the check reports a skip (77), never a pass.
 set -euo pipefail
+. "$(dirname "$0")/../prepared/run.sh"
 : "${WINEPREFIX:?run through ./test}" "${METERLYN_BIN:?}"
 
 base="$WINEPREFIX/drive_c/ro-target"
@@ -24,14 +25,7 @@ if ! err=$(chattr +i "$app" 2>&1); then
     exit 77
 fi
 
-set +e
-out=$(METERLYN_READONLY_DIR='C:\ro-target\Meterlyn' wine "$METERLYN_BIN/prepared_install.exe" \
-    --gtest_filter='ReadOnly.*' </dev/null 2>&1)
-rc=$?
-set -e
-printf '%s\n' "$out"
-[ "$rc" -eq 0 ] || { echo "the read-only test failed (status $rc)"; exit 1; }
-grep -q '^\[  PASSED  \] 1 test' <<<"$out" || { echo "the read-only test did not run"; exit 1; }
-if grep -q '^\[  SKIPPED' <<<"$out"; then echo "the read-only test skipped"; exit 1; fi
+export METERLYN_READONLY_DIR='C:\ro-target\Meterlyn'
+run_prepared 'ReadOnly.*' read-only
 [ "$(cat "$app")" = 'application of an earlier installation' ] || { echo "the read-only file changed"; exit 1; }
 echo "read-only application file: alert shown, file unchanged"

@@ -7,29 +7,15 @@
 
 namespace drv {
 
-std::string utf8(const std::wstring& w) {
-    if (w.empty()) return {};
-    int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), nullptr, 0, nullptr, nullptr);
-    std::string s(size_t(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), s.data(), n, nullptr, nullptr);
-    return s;
-}
-
-std::wstring wide(const std::string& s) {
-    if (s.empty()) return {};
-    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
-    std::wstring w(size_t(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), w.data(), n);
-    return w;
-}
-
-std::wstring env(const wchar_t* name) {
-    DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
-    if (!n) return {};
-    std::wstring v(n, L'\0');
-    DWORD m = GetEnvironmentVariableW(name, v.data(), n);
-    v.resize(m);
-    return v;
+std::wstring systemText(DWORD code) {
+    wchar_t* buf = nullptr;
+    DWORD n = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+    std::wstring t = n && buf ? std::wstring(buf, n) : L"";
+    if (buf) LocalFree(buf);
+    while (!t.empty() && (t.back() == L'\r' || t.back() == L'\n')) t.pop_back();
+    return t;
 }
 
 std::wstring winPath(const std::wstring& p) {
@@ -128,23 +114,6 @@ std::optional<DWORD> Proc::waitExit(DWORD timeoutMs) const {
 }
 
 namespace {
-std::wstring quote(const std::wstring& a) {
-    if (!a.empty() && a.find_first_of(L" \t\"") == std::wstring::npos) return a;
-    std::wstring out = L"\"";
-    size_t slashes = 0;
-    for (wchar_t c : a) {
-        if (c == L'\\') {
-            ++slashes;
-            continue;
-        }
-        out.append(c == L'"' ? slashes * 2 + 1 : slashes, L'\\');
-        slashes = 0;
-        out += c;
-    }
-    out.append(slashes * 2, L'\\');
-    return out + L"\"";
-}
-
 std::wstring environmentBlock(std::map<std::wstring, std::wstring> overrides,
                               const std::vector<std::wstring>& pathFirst) {
     std::map<std::wstring, std::wstring> vars; // case-insensitive enough for our names
@@ -189,8 +158,8 @@ std::wstring environmentBlock(std::map<std::wstring, std::wstring> overrides,
 
 Proc start(const Launch& launch) {
     std::wstring exe = launch.exe.empty() ? setupExe() : launch.exe;
-    std::wstring line = quote(exe);
-    for (const auto& a : launch.args) line += L" " + quote(a);
+    std::wstring line = winutil::quoteArg(exe);
+    for (const auto& a : launch.args) line += L" " + winutil::quoteArg(a);
     std::wstring envBlock = environmentBlock(launch.env, launch.pathFirst);
     STARTUPINFOW si{};
     si.cb = sizeof si;
@@ -253,14 +222,32 @@ void sync(HWND window) {
 void click(HWND window, int x, int y) {
     // A person clicks on the picture on screen: a pending paint (and so the click regions it
     // rebuilds) comes first, or the click would act on the previous page's regions.
-    DWORD start = GetTickCount();
-    do RedrawWindow(window, nullptr, nullptr, RDW_UPDATENOW);
-    while (GetUpdateRect(window, nullptr, FALSE) && GetTickCount() - start < 5000 && (Sleep(10), true));
+    waitFor(
+        [&] {
+            RedrawWindow(window, nullptr, nullptr, RDW_UPDATENOW);
+            return !GetUpdateRect(window, nullptr, FALSE);
+        },
+        5000);
     // Delivered as a sent message, not a posted one: sent messages are handled in the order sent,
-    // so the WM_NULL below returns only once the click's handler has run (or entered a modal loop
+    // so the WM_NULL of sync returns only once the click's handler has run (or entered a modal loop
     // such as a message box). A posted click could still be waiting behind it.
     SendNotifyMessageW(window, WM_LBUTTONUP, 0, MAKELPARAM(x, y));
     sync(window);
+}
+
+namespace {
+RECT clientOf(HWND w) {
+    RECT c{};
+    GetClientRect(w, &c);
+    return c;
+}
+} // namespace
+
+void clickNext(HWND wizard) {
+    click(wizard, clientOf(wizard).right - 206 + 44, clientOf(wizard).bottom - 44 + 16);
+}
+void clickFinish(HWND wizard) {
+    click(wizard, clientOf(wizard).right - 108 + 44, clientOf(wizard).bottom - 44 + 16);
 }
 
 HWND waitMessageBox(const Proc& p, DWORD timeoutMs) {

@@ -3,7 +3,7 @@
 // coordinates, message boxes read and dismissed, the folder field read and written, the client area
 // captured for pixel checks, and the exit status collected.
 #pragma once
-#include <windows.h>
+#include "testsupport/winutil.h"
 
 #include <map>
 #include <optional>
@@ -12,10 +12,11 @@
 
 namespace drv {
 
-std::string utf8(const std::wstring& w);
-std::wstring wide(const std::string& s);
-// An environment variable of the test process.
-std::wstring env(const wchar_t* name);
+using winutil::env; // an environment variable of the test process
+using winutil::utf8;
+using winutil::wide;
+// The system's US-English text for an error code, without the closing line break.
+std::wstring systemText(DWORD code);
 // A Linux path handed in by CTest, as Wine sees it (Z:\...); Windows paths pass unchanged.
 std::wstring winPath(const std::wstring& p);
 // The built installer, the stand-in application and the folder of the test-only tools.
@@ -72,10 +73,15 @@ std::wstring copyAs(const std::wstring& file, const std::wstring& folder, const 
 
 // The wizard window of the process (class MeterlynSetupWizard); 0 when none came within the time.
 HWND waitWizard(const Proc& p, DWORD timeoutMs = 15000);
-// Waits until the window has handled everything posted before.
+// Waits until the window's thread has handled the messages sent to it before (not those posted).
 void sync(HWND window);
-// A left-button release at client (x, y), as a mouse sends it; then sync.
+// A left-button release at client (x, y) on the picture as drawn (a pending paint comes first); its
+// handler has run, or entered a modal loop, when this returns.
 void click(HWND window, int x, int y);
+// The footer's two right-hand buttons, by place: Next (also Install, Uninstall, Update) and, at the
+// right edge, Cancel or Finish.
+void clickNext(HWND wizard);
+void clickFinish(HWND wizard);
 // Polls until pred() holds; false on time-out.
 template <typename F> bool waitFor(F pred, DWORD timeoutMs = 15000) {
     DWORD start = GetTickCount();

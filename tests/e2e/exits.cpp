@@ -11,15 +11,6 @@ namespace {
 
 const COLORREF accent = 0xE5D54A; // an enabled primary button
 
-RECT client(HWND w) {
-    RECT c{};
-    GetClientRect(w, &c);
-    return c;
-}
-// Footer buttons: the rightmost (Cancel or Finish) and the one left of it (Next or Uninstall).
-void clickRight(HWND w) { click(w, client(w).right - 64, client(w).bottom - 28); }
-void clickSecond(HWND w) { click(w, client(w).right - 162, client(w).bottom - 28); }
-
 // The first paint has come when the primary footer button (Next or Uninstall) is drawn; a click before
 // it would find no click region.
 bool painted(HWND w) {
@@ -58,24 +49,24 @@ TEST(Exit, EveryWayOutEndsWithStatusZero) {
     auto nothing = [](HWND) {};
     auto close = [](HWND w) { PostMessageW(w, WM_CLOSE, 0, 0); };
     auto installed = [](HWND w) {
-        clickSecond(w); // welcome -> folder, the field holds the profile's default folder
+        clickNext(w); // welcome -> folder, the field holds the profile's default folder
         EXPECT_TRUE(waitFor([&] { return fieldVisible(w); }));
-        clickSecond(w); // folder -> progress
+        clickNext(w); // folder -> progress
         EXPECT_TRUE(waitFor([&] { return finishShown(w); }, 60000)) << "no Finish button";
     };
     auto removed = [](HWND w) {
-        clickSecond(w); // Uninstall
+        clickNext(w); // Uninstall
         EXPECT_TRUE(waitFor([&] { return finishShown(w); }, 60000)) << "no Finish button";
     };
     const Case cases[] = {
-        {"welcome, Cancel", false, nothing, clickRight},
+        {"welcome, Cancel", false, nothing, clickFinish},
         {"welcome, close box", false, nothing, close},
-        {"folder, Cancel", false, clickSecond, clickRight},
+        {"folder, Cancel", false, clickNext, clickFinish},
         {"done, close box", false, installed, close, true},
-        {"done, Finish", false, installed, clickRight, true, true},
-        {"confirm, Cancel", true, nothing, clickRight},
+        {"done, Finish", false, installed, clickFinish, true, true},
+        {"confirm, Cancel", true, nothing, clickFinish},
         {"confirm, close box", true, nothing, close},
-        {"removed, Finish", true, removed, clickRight},
+        {"removed, Finish", true, removed, clickFinish},
     };
     for (const Case& c : cases) {
         Profile profile;

@@ -21,8 +21,6 @@ RECT clientOf(HWND w) {
     GetClientRect(w, &c);
     return c;
 }
-void clickNext(HWND w) { click(w, clientOf(w).right - 206 + 44, clientOf(w).bottom - 44 + 16); }
-void clickFinish(HWND w) { click(w, clientOf(w).right - 108 + 44, clientOf(w).bottom - 44 + 16); }
 void clickDesktopToggle(HWND w) { click(w, 24 + 10, 214 + 10); }
 
 // The progress bar (24, 118, width W - 48, 16 high) shows percent p when the fill ends at its place.

@@ -10,13 +10,6 @@
 using namespace drv;
 
 namespace {
-// Footer button "下一步" (Next): left edge W - 206, 88 wide, 32 high at H - 44.
-void clickNext(HWND w) {
-    RECT c{};
-    GetClientRect(w, &c);
-    click(w, c.right - 206 + 44, c.bottom - 44 + 16);
-}
-
 // Not a helper of the driver: a byte-for-byte comparison that names the first difference.
 void expectSameBytes(const std::string& got, const std::string& want, const char* what) {
     ASSERT_FALSE(want.empty()) << what << ": nothing to compare with";

@@ -65,9 +65,7 @@ TEST(Window, ClassSizeAndCentredPlacement) {
     EXPECT_FALSE(style & WS_MAXIMIZEBOX);
     // Welcome -> folder page by a click on Next: the field appears holding the default folder.
     EXPECT_FALSE(fieldVisible(w));
-    RECT c{};
-    GetClientRect(w, &c);
-    click(w, c.right - 206 + 44, c.bottom - 44 + 16);
+    clickNext(w);
     EXPECT_TRUE(fieldVisible(w));
     EXPECT_EQ(readField(w), profile.defaultInstallDir());
     PostMessageW(w, WM_CLOSE, 0, 0);

@@ -27,9 +27,7 @@ struct DisabledLibrary {
 // Welcome -> folder page, then Browse. A mouse release is posted and dispatched by the message loop;
 // a message sent by another thread is handled inside GetMessageW instead: both must reach the catch.
 void browse(HWND w, const Proc& p, bool sent) {
-    RECT c{};
-    GetClientRect(w, &c);
-    click(w, c.right - 162, c.bottom - 28);
+    clickNext(w);
     ASSERT_TRUE(waitFor([&] { return fieldVisible(w) || !p.running(); })) << "the folder page did not come";
     RedrawWindow(w, nullptr, nullptr, RDW_UPDATENOW);
     sync(w);

@@ -118,12 +118,6 @@ struct Wizard {
     HWND window = nullptr;
 };
 
-void clickNext(HWND w) {
-    RECT c{};
-    GetClientRect(w, &c);
-    click(w, c.right - 162, c.bottom - 28);
-}
-
 // The installer on its folder page, with the field shown.
 void openFolderPage(Wizard& wz) {
     wz.proc = start({{}, {}, wz.profile.env()});

@@ -48,24 +48,27 @@ void layOut(const Profile& profile, const std::wstring& dir) {
     setRegString(runKey, L"OtherTool", L"C:\\Other\\other.exe");
 }
 
+// Finish comes with the last page, once the worker has posted its end; until then the spot holds no
+// live button. Clicks there until the process has ended; false if it never does.
+bool finishUntilExit(HWND w, const Proc& p) {
+    return waitFor(
+        [&] {
+            clickFinish(w);
+            return !p.running();
+        },
+        30000);
+}
+
 // Clicks Uninstall, waits until the worker is through (the registration and the application are gone),
 // lingers on the last page for `linger` ms as a user may, then clicks Finish until the process ends.
 void uninstallByClicks(const Proc& p, const std::wstring& dir, DWORD linger = 0) {
     HWND w = waitWizard(p);
     ASSERT_TRUE(w);
-    RECT c{};
-    GetClientRect(w, &c);
-    click(w, c.right - 206 + 44, c.bottom - 44 + 16);
+    clickNext(w);
     ASSERT_TRUE(
         waitFor([&] { return !hasKey(uninstallKey) && !fileExists(dir + L"\\Meterlyn.exe"); }, 30000));
     if (linger) Sleep(linger);
-    // Finish is there once the worker has posted its end; until then the spot holds no live button.
-    ASSERT_TRUE(waitFor(
-        [&] {
-            click(w, c.right - 108 + 44, c.bottom - 44 + 16);
-            return !p.running();
-        },
-        30000));
+    ASSERT_TRUE(finishUntilExit(w, p));
     EXPECT_EQ(p.waitExit().value_or(99), 0u);
 }
 
@@ -82,21 +85,13 @@ void installByClicks(const Profile& profile) {
     Proc setup = start({setupExe(), {}, profile.env(), L"", {toolsDir()}});
     HWND w = waitWizard(setup);
     ASSERT_TRUE(w);
-    RECT c{};
-    GetClientRect(w, &c);
-    click(w, c.right - 206 + 44, c.bottom - 44 + 16);
+    clickNext(w);
     ASSERT_TRUE(waitFor([&] { return fieldVisible(w); }));
     ASSERT_EQ(readField(w), profile.defaultInstallDir());
-    click(w, c.right - 206 + 44, c.bottom - 44 + 16);
+    clickNext(w);
     ASSERT_TRUE(waitFor([] { return regString(uninstallKey, L"DisplayVersion").has_value(); }, 120000))
         << "no registration; an alert says: " << takeMessageBox(setup, 0);
-    // Finish comes with the last page; until then the spot holds no live button.
-    ASSERT_TRUE(waitFor(
-        [&] {
-            click(w, c.right - 108 + 44, c.bottom - 44 + 16);
-            return !setup.running();
-        },
-        30000));
+    ASSERT_TRUE(finishUntilExit(w, setup));
     const std::wstring dir = profile.defaultInstallDir();
     for (const std::wstring& f :
          {dir + L"\\Meterlyn.exe", dir + L"\\卸载.exe", profile.startMenuLnk(), profile.desktopLnk()})

@@ -60,7 +60,6 @@ void clickAt(HWND w, int x, int y) {
     GetClientRect(w, &c);
     click(w, x < 0 ? c.right + x : x, y < 0 ? c.bottom + y : y);
 }
-void clickNext(HWND w) { clickAt(w, -206 + 44, btnY); }
 void clickBack(HWND w) { clickAt(w, -304 + 44, btnY); }
 
 // The checkbox square's fill is read left of the tick at (27, 225).

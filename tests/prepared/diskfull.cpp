@@ -16,26 +16,6 @@ namespace {
 const std::wstring alertTitle = L"Meterlyn 安装程序";
 const std::wstring hint = L"\n\n若目标是 Program Files 等受保护目录，请用管理员身份运行本安装程序。";
 
-RECT clientOf(HWND w) {
-    RECT c{};
-    GetClientRect(w, &c);
-    return c;
-}
-void clickNext(HWND w) { click(w, clientOf(w).right - 206 + 44, clientOf(w).bottom - 44 + 16); }
-
-// The system's text for ERROR_DISK_FULL, US English as the installer asks for it, line break removed.
-std::wstring diskFullText() {
-    wchar_t* buf = nullptr;
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                 FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, ERROR_DISK_FULL, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
-                             reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-    std::wstring t = n && buf ? std::wstring(buf, n) : L"";
-    if (buf) LocalFree(buf);
-    while (!t.empty() && (t.back() == L'\r' || t.back() == L'\n')) t.pop_back();
-    return t;
-}
-
 unsigned long long freeBytes(const std::wstring& root) {
     ULARGE_INTEGER avail{}, total{}, free{};
     return GetDiskFreeSpaceExW(root.c_str(), &avail, &total, &free) ? avail.QuadPart : ~0ull;
@@ -92,7 +72,7 @@ TEST(DiskFull, PayloadWriteFailsWithTheSystemTextAndTouchesNothingElse) {
     ASSERT_GT(payload.size(), 16384u);
 
     // The installer asks the system for the text; it must be the full-disk text, under Windows or Wine.
-    const std::wstring fullText = diskFullText();
+    const std::wstring fullText = systemText(ERROR_DISK_FULL);
     ASSERT_TRUE(fullText == L"There is not enough space on the disk." || fullText == L"Disk full.")
         << "unexpected system text for ERROR_DISK_FULL: " << utf8(fullText);
 

@@ -9,20 +9,6 @@
 
 using namespace drv;
 
-namespace {
-// The system's text for a code, US English as the installer asks for it, line break removed.
-std::wstring systemText(DWORD code) {
-    wchar_t* buf = nullptr;
-    DWORD n = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-    std::wstring t = n && buf ? std::wstring(buf, n) : L"";
-    if (buf) LocalFree(buf);
-    while (!t.empty() && (t.back() == L'\r' || t.back() == L'\n')) t.pop_back();
-    return t;
-}
-} // namespace
-
 TEST(ReadOnly, ApplicationFileThatCannotBeWrittenStopsTheInstallationAtThatStep) {
     const std::wstring dir = env(L"METERLYN_READONLY_DIR");
     if (dir.empty())
@@ -49,12 +35,10 @@ TEST(ReadOnly, ApplicationFileThatCannotBeWrittenStopsTheInstallationAtThatStep)
     Proc p = drv::start({setupExe(), {}, vars, L"", {toolsDir()}});
     HWND w = waitWizard(p);
     ASSERT_TRUE(w);
-    RECT c{};
-    GetClientRect(w, &c);
-    click(w, c.right - 206 + 44, c.bottom - 44 + 16);
+    clickNext(w);
     ASSERT_TRUE(waitFor([&] { return fieldVisible(w); }));
     writeField(w, dir);
-    click(w, c.right - 206 + 44, c.bottom - 44 + 16);
+    clickNext(w);
 
     HWND box = waitMessageBox(p, 120000);
     ASSERT_TRUE(box) << "no alert";

@@ -2,35 +2,23 @@
 // without arguments, so tests steer it through the environment:
 //   STANDIN_MODE     "close" (default: ends on WM_CLOSE), "ignore" (ignores WM_CLOSE),
 //                    "windowless" (no window at all; lives until STANDIN_EXIT_MS or killed)
-//   STANDIN_CLASSES  comma-separated window classes to create (default
-//   Glancebar,GlancebarDash,GlancebarPanel) STANDIN_EXIT_MS  ends by itself after this many milliseconds
+//   STANDIN_CLASSES  comma-separated window classes to create
+//                    (default Glancebar,GlancebarDash,GlancebarPanel)
+//   STANDIN_EXIT_MS  ends by itself after this many milliseconds
 //   STANDIN_LOG      file that receives "start <cwd>" and "WM_CLOSE <class>" lines
-#include <windows.h>
+#include "testsupport/winutil.h"
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
 namespace {
-std::wstring env(const wchar_t* name) {
-    wchar_t buf[4096];
-    DWORD n = GetEnvironmentVariableW(name, buf, 4096);
-    return n > 0 && n < 4096 ? std::wstring(buf, n) : std::wstring();
-}
+using winutil::env;
 
 void logLine(const std::wstring& line) {
     std::wstring path = env(L"STANDIN_LOG");
     if (path.empty()) return;
-    HANDLE h = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_ALWAYS, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return;
-    std::wstring w = line + L"\n";
-    int n = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), int(w.size()), nullptr, 0, nullptr, nullptr);
-    std::string s(size_t(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w.c_str(), int(w.size()), s.data(), n, nullptr, nullptr);
-    DWORD done = 0;
-    WriteFile(h, s.data(), DWORD(s.size()), &done, nullptr);
-    CloseHandle(h);
+    winutil::appendText(path, line + L"\n");
 }
 
 bool ignoreClose = false;

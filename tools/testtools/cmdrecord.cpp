@@ -1,26 +1,16 @@
 // Test-only stand-in for cmd.exe (tests copy it as cmd.exe into a folder put first on PATH): writes its
 // command line, its current folder and the METERLYN_* variables to the file that METERLYN_RECORD names,
 // then exits without running anything. Shows exactly what a program hands the shell.
-#include <windows.h>
+#include "testsupport/winutil.h"
 
 #include <string>
 
 namespace {
 std::wstring var(const wchar_t* name) {
-    DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
-    if (!n) return L"<unset>";
-    std::wstring v(n, L'\0');
-    v.resize(GetEnvironmentVariableW(name, v.data(), n));
-    return v;
+    std::wstring v = winutil::env(name);
+    return v.empty() ? L"<unset>" : v;
 }
-
-std::string utf8(const std::wstring& w) {
-    if (w.empty()) return {};
-    int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), nullptr, 0, nullptr, nullptr);
-    std::string s(size_t(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), s.data(), n, nullptr, nullptr);
-    return s;
-}
+using winutil::utf8;
 } // namespace
 
 int wmain() {

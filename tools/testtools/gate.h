@@ -3,40 +3,16 @@
 // the test creates FOLDER\release-n. Without the variable the tool does not wait. A test thus sees the
 // caller held at that call and can look at its state before letting it go on.
 #pragma once
-#include <windows.h>
+#include "testsupport/winutil.h"
 
 #include <string>
 
 namespace gate {
 
-inline std::wstring env(const wchar_t* name) {
-    DWORD n = GetEnvironmentVariableW(name, nullptr, 0);
-    if (n == 0) return {};
-    std::wstring buf(n, L'\0');
-    DWORD m = GetEnvironmentVariableW(name, buf.data(), n);
-    buf.resize(m < n ? m : 0);
-    return buf;
-}
-
-inline std::string utf8(const std::wstring& w) {
-    if (w.empty()) return {};
-    int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), nullptr, 0, nullptr, nullptr);
-    std::string s(size_t(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), s.data(), n, nullptr, nullptr);
-    return s;
-}
-
 // Appends text and a line break to the file named by the environment variable `var`, if set.
 inline void record(const wchar_t* var, const std::wstring& text) {
-    std::wstring path = env(var);
-    if (path.empty()) return;
-    HANDLE h = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_ALWAYS, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return;
-    std::string s = utf8(text) + "\n";
-    DWORD done = 0;
-    WriteFile(h, s.data(), DWORD(s.size()), &done, nullptr);
-    CloseHandle(h);
+    std::wstring path = winutil::env(var);
+    if (!path.empty()) winutil::appendText(path, text + L"\n");
 }
 
 // Takes the next number n in folder and writes what to folder\arrived-n; 0 when that fails.
@@ -54,7 +30,7 @@ inline int arrive(const std::wstring& folder, const std::wstring& what) {
         std::wstring tmp = folder + L"\\arriving-" + num, arrived = folder + L"\\arrived-" + num;
         h = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
         if (h == INVALID_HANDLE_VALUE) return 0;
-        std::string s = utf8(what);
+        std::string s = winutil::utf8(what);
         DWORD done = 0;
         WriteFile(h, s.data(), DWORD(s.size()), &done, nullptr);
         CloseHandle(h);
@@ -79,7 +55,7 @@ inline void hold(const std::wstring& folder, int n) {
 
 // The rendezvous in the folder named by var: arrive, then wait for the release.
 inline void pass(const wchar_t* var, const std::wstring& what) {
-    std::wstring folder = env(var);
+    std::wstring folder = winutil::env(var);
     if (!folder.empty()) hold(folder, arrive(folder, what));
 }
 

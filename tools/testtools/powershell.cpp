@@ -96,7 +96,7 @@ int wmain(int argc, wchar_t** argv) {
     int iconIndex = _wtoi(digits.c_str());
 
     gate::pass(L"METERLYN_PS_GATE", script);
-    std::wstring forced = gate::env(L"METERLYN_PS_EXIT");
+    std::wstring forced = winutil::env(L"METERLYN_PS_EXIT");
     if (!forced.empty()) return _wtoi(forced.c_str());
     return writeLink(lnk, target, dir, icon.substr(0, comma), iconIndex);
 }

@@ -13,13 +13,13 @@
 int wmain(int argc, wchar_t** argv) {
     std::wstring args = L"tasklist";
     for (int i = 1; i < argc; ++i) args += std::wstring(L"|") + argv[i];
-    std::wstring folder = gate::env(L"METERLYN_TL_DIR");
+    std::wstring folder = winutil::env(L"METERLYN_TL_DIR");
     int n = folder.empty() ? 0 : gate::arrive(folder, args);
     if (n < 1) n = 1;
-    if (!folder.empty() && !gate::env(L"METERLYN_TL_HOLD").empty()) gate::hold(folder, n);
+    if (!folder.empty() && !winutil::env(L"METERLYN_TL_HOLD").empty()) gate::hold(folder, n);
 
     std::vector<std::wstring> answers;
-    std::wistringstream in(gate::env(L"METERLYN_TL_SEQ"));
+    std::wistringstream in(winutil::env(L"METERLYN_TL_SEQ"));
     for (std::wstring a; in >> a;) answers.push_back(a);
     bool yes = !answers.empty() &&
                answers[size_t(n) <= answers.size() ? size_t(n) - 1 : answers.size() - 1] == L"yes";

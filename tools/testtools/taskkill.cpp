@@ -10,27 +10,10 @@
 #include <string>
 
 namespace {
-std::wstring quote(const std::wstring& a) {
-    if (!a.empty() && a.find_first_of(L" \t\"") == std::wstring::npos) return a;
-    std::wstring out = L"\"";
-    size_t slashes = 0;
-    for (wchar_t c : a) {
-        if (c == L'\\') {
-            ++slashes;
-            continue;
-        }
-        out.append(c == L'"' ? slashes * 2 + 1 : slashes, L'\\');
-        slashes = 0;
-        out += c;
-    }
-    out.append(slashes * 2, L'\\');
-    return out + L"\"";
-}
-
 int runSystem(int argc, wchar_t** argv) {
-    std::wstring exe = toolEnv(L"SystemRoot") + L"\\system32\\taskkill.exe";
-    std::wstring line = quote(exe);
-    for (int i = 1; i < argc; ++i) line += L" " + quote(argv[i]);
+    std::wstring exe = winutil::env(L"SystemRoot") + L"\\system32\\taskkill.exe";
+    std::wstring line = winutil::quoteArg(exe);
+    for (int i = 1; i < argc; ++i) line += L" " + winutil::quoteArg(argv[i]);
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
@@ -67,7 +50,7 @@ int endAll(const std::wstring& image) {
 
 int wmain(int argc, wchar_t** argv) {
     toolLog(L"taskkill", argc, argv);
-    std::wstring mode = toolEnv(L"TASKKILL_MODE");
+    std::wstring mode = winutil::env(L"TASKKILL_MODE");
     if (mode == L"none") return 0;
     if (mode == L"end") {
         for (int i = 1; i + 1 < argc; ++i)

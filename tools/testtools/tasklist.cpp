@@ -55,7 +55,7 @@ bool parseFilter(const std::wstring& text, Filter& f) {
 }
 
 void out(const std::wstring& line) {
-    std::string s = toolUtf8(line + L"\r\n");
+    std::string s = winutil::utf8(line + L"\r\n");
     DWORD done = 0;
     WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), s.data(), DWORD(s.size()), &done, nullptr);
 }
@@ -119,7 +119,7 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (rows.empty()) {
         out(L"INFO: No tasks are running which match the specified criteria.");
-        return _wtoi(toolEnv(L"TASKLIST_EXIT").c_str());
+        return _wtoi(winutil::env(L"TASKLIST_EXIT").c_str());
     }
     out(L"");
     if (header) {
@@ -127,5 +127,5 @@ int wmain(int argc, wchar_t** argv) {
         out(L"========================= ======== ================ =========== ============");
     }
     for (const std::wstring& r : rows) out(r);
-    return _wtoi(toolEnv(L"TASKLIST_EXIT").c_str());
+    return _wtoi(winutil::env(L"TASKLIST_EXIT").c_str());
 }

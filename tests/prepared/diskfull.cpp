@@ -4,7 +4,7 @@
 // Each case fills the drive with a filler file up to the room it wants, installs by clicks, and checks
 // the alert, the folder page, that nothing outside the target was made, and that the filler is intact;
 // then it frees the disk and Next again completes the installation over what the failed run left.
-#include "driver/driver.h"
+#include "attempt.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,6 @@ using namespace drv;
 
 namespace {
 const std::wstring alertTitle = L"Meterlyn 安装程序";
-const std::wstring hint = L"\n\n若目标是 Program Files 等受保护目录，请用管理员身份运行本安装程序。";
 
 unsigned long long freeBytes(const std::wstring& root) {
     ULARGE_INTEGER avail{}, total{}, free{};
@@ -103,25 +102,16 @@ TEST(DiskFull, PayloadWriteFailsWithTheSystemTextAndTouchesNothingElse) {
         const std::string fillerBytes = fill(filler, c.room);
         ASSERT_EQ(freeBytes(root), c.room) << c.name << ": the filler did not leave the wanted room";
 
-        Profile profile;
-        TempDir logs{L"logs"};
-        const std::wstring psLog = logs / L"ps.txt";
-        auto vars = profile.env();
-        vars[L"METERLYN_PS_LOG"] = psLog;
-        deleteKeyTree(uninstallKey);
-        Proc p = drv::start({setupExe(), {}, vars, L"", {toolsDir()}});
-        HWND w = waitWizard(p);
-        ASSERT_TRUE(w) << c.name;
-        clickNext(w);
-        ASSERT_TRUE(waitFor([&] { return fieldVisible(w); })) << c.name;
-        writeField(w, c.typed);
-        clickNext(w);
+        prepared::Attempt a;
+        ASSERT_NO_FATAL_FAILURE(prepared::begin(a, c.typed)) << c.name;
+        const Proc& p = a.proc;
+        HWND w = a.window;
 
         HWND box = waitMessageBox(p, 120000);
         ASSERT_TRUE(box) << c.name << ": no alert";
         const std::wstring app = c.dir + L"\\Meterlyn.exe";
-        EXPECT_EQ(messageBoxText(box),
-                  L"无法写入程序文件：\n" + app + L"\n\nwrite " + app + L": " + fullText + hint)
+        EXPECT_EQ(messageBoxText(box), L"无法写入程序文件：\n" + app + L"\n\nwrite " + app + L": " +
+                                           fullText + prepared::protectedHint)
             << c.name;
         EXPECT_EQ(windowText(box), alertTitle) << c.name;
         dismiss(box);
@@ -137,12 +127,7 @@ TEST(DiskFull, PayloadWriteFailsWithTheSystemTextAndTouchesNothingElse) {
         }
         for (const std::wstring& f : after) EXPECT_TRUE(allowed.count(f)) << c.name << ": made " << utf8(f);
         EXPECT_TRUE(readFile(filler) == fillerBytes) << c.name << ": the filler changed";
-        // Elsewhere: no shortcut step began, nothing registered.
-        EXPECT_FALSE(fileExists(psLog)) << c.name << ": PowerShell was started";
-        EXPECT_FALSE(folderExists(profile.appData + L"\\Microsoft")) << c.name;
-        EXPECT_FALSE(fileExists(profile.desktopLnk())) << c.name;
-        EXPECT_FALSE(regString(uninstallKey, L"DisplayName").has_value()) << c.name << ": registered";
-        EXPECT_FALSE(regString(uninstallKey, L"UninstallString").has_value()) << c.name << ": registered";
+        prepared::expectNothingElseMade(a, c.name);
 
         // With the disk freed, Next again installs over what the failed run left.
         DeleteFileW(filler.c_str());
@@ -156,7 +141,7 @@ TEST(DiskFull, PayloadWriteFailsWithTheSystemTextAndTouchesNothingElse) {
         }
         EXPECT_TRUE(readFile(app) == payload) << c.name << ": application file not replaced whole";
         EXPECT_TRUE(readFile(c.dir + L"\\卸载.exe") == readFile(setupExe())) << c.name;
-        EXPECT_TRUE(fileExists(profile.startMenuLnk())) << c.name;
+        EXPECT_TRUE(fileExists(a.profile.startMenuLnk())) << c.name;
 
         // The close box is ignored until the done message has cleared busy.
         EXPECT_TRUE(waitFor([&] {

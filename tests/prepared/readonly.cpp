@@ -3,7 +3,7 @@
 // METERLYN_READONLY_DIR; without it there is no such folder and the test skips. The write of step 2
 // fails: the alert names the file and the system's text, the wizard is back on the folder page, and
 // nothing after that step happened.
-#include "driver/driver.h"
+#include "attempt.h"
 
 #include <gtest/gtest.h>
 
@@ -26,26 +26,14 @@ TEST(ReadOnly, ApplicationFileThatCannotBeWrittenStopsTheInstallationAtThatStep)
     ASSERT_EQ(h, INVALID_HANDLE_VALUE) << "the file can be written: the check did not protect it";
     ASSERT_EQ(openError, DWORD(ERROR_ACCESS_DENIED));
 
-    Profile profile;
-    TempDir logs{L"logs"};
-    const std::wstring psLog = logs / L"ps.txt";
-    auto vars = profile.env();
-    vars[L"METERLYN_PS_LOG"] = psLog;
-    deleteKeyTree(uninstallKey);
-    Proc p = drv::start({setupExe(), {}, vars, L"", {toolsDir()}});
-    HWND w = waitWizard(p);
-    ASSERT_TRUE(w);
-    clickNext(w);
-    ASSERT_TRUE(waitFor([&] { return fieldVisible(w); }));
-    writeField(w, dir);
-    clickNext(w);
+    prepared::Attempt a;
+    ASSERT_NO_FATAL_FAILURE(prepared::begin(a, dir));
+    HWND w = a.window;
 
-    HWND box = waitMessageBox(p, 120000);
+    HWND box = waitMessageBox(a.proc, 120000);
     ASSERT_TRUE(box) << "no alert";
-    EXPECT_EQ(utf8(messageBoxText(box)),
-              utf8(L"无法写入程序文件：\n" + app + L"\n\nopen " + app + L": " +
-                   systemText(ERROR_ACCESS_DENIED) +
-                   L"\n\n若目标是 Program Files 等受保护目录，请用管理员身份运行本安装程序。"));
+    EXPECT_EQ(utf8(messageBoxText(box)), utf8(L"无法写入程序文件：\n" + app + L"\n\nopen " + app + L": " +
+                                              systemText(ERROR_ACCESS_DENIED) + prepared::protectedHint));
     EXPECT_EQ(utf8(windowText(box)), "Meterlyn 安装程序");
     dismiss(box);
     EXPECT_TRUE(waitFor([&] { return fieldVisible(w); })) << "not back on the folder page";
@@ -53,11 +41,8 @@ TEST(ReadOnly, ApplicationFileThatCannotBeWrittenStopsTheInstallationAtThatStep)
 
     EXPECT_TRUE(readFile(app) == before) << "the read-only file changed";
     EXPECT_FALSE(fileExists(dir + L"\\卸载.exe")) << "the step after the failed one ran";
-    EXPECT_FALSE(fileExists(psLog)) << "PowerShell was started";
-    EXPECT_FALSE(folderExists(profile.appData + L"\\Microsoft"));
-    EXPECT_FALSE(fileExists(profile.desktopLnk()));
-    EXPECT_FALSE(regString(uninstallKey, L"DisplayName").has_value()) << "registered";
+    prepared::expectNothingElseMade(a, "read-only");
 
     PostMessageW(w, WM_CLOSE, 0, 0);
-    EXPECT_TRUE(p.waitExit().has_value());
+    EXPECT_TRUE(a.proc.waitExit().has_value());
 }

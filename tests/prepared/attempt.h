@@ -1,0 +1,46 @@
+// What the installations onto prepared targets share: the installer started with the test-only tools
+// first on PATH and PowerShell's calls logged, clicked on to its folder page and on again with the
+// folder typed; and the check that a failed attempt made nothing outside its target.
+#pragma once
+#include "driver/driver.h"
+
+#include <gtest/gtest.h>
+
+namespace prepared {
+
+const std::wstring protectedHint = L"\n\n若目标是 Program Files 等受保护目录，请用管理员身份运行本安装程序。";
+
+struct Attempt {
+    drv::Profile profile;
+    drv::TempDir logs{L"logs"};
+    std::wstring psLog = logs / L"ps.txt";
+    drv::Proc proc;
+    HWND window = nullptr;
+};
+
+// Welcome, Next, the folder typed, Next; the installer then works on it.
+inline void begin(Attempt& a, const std::wstring& folder) {
+    using namespace drv;
+    auto vars = a.profile.env();
+    vars[L"METERLYN_PS_LOG"] = a.psLog;
+    deleteKeyTree(uninstallKey);
+    a.proc = start({setupExe(), {}, vars, L"", {toolsDir()}});
+    a.window = waitWizard(a.proc);
+    ASSERT_TRUE(a.window);
+    clickNext(a.window);
+    ASSERT_TRUE(waitFor([&] { return fieldVisible(a.window); }));
+    writeField(a.window, folder);
+    clickNext(a.window);
+}
+
+// No shortcut step began and nothing was registered.
+inline void expectNothingElseMade(const Attempt& a, const std::string& name) {
+    using namespace drv;
+    EXPECT_FALSE(fileExists(a.psLog)) << name << ": PowerShell was started";
+    EXPECT_FALSE(folderExists(a.profile.appData + L"\\Microsoft")) << name;
+    EXPECT_FALSE(fileExists(a.profile.desktopLnk())) << name;
+    EXPECT_FALSE(regString(uninstallKey, L"DisplayName").has_value()) << name << ": registered";
+    EXPECT_FALSE(regString(uninstallKey, L"UninstallString").has_value()) << name << ": registered";
+}
+
+} // namespace prepared

@@ -334,33 +334,6 @@ Capture capture(HWND window) {
     return c;
 }
 
-void saveBmp(const Capture& c, const std::wstring& path) {
-    int rowBytes = (c.width * 3 + 3) & ~3;
-    std::string data(size_t(rowBytes) * size_t(c.height), '\0');
-    for (int y = 0; y < c.height; ++y)
-        for (int x = 0; x < c.width; ++x) {
-            COLORREF v = c.at(x, c.height - 1 - y);
-            char* p = &data[size_t(y) * size_t(rowBytes) + size_t(x) * 3];
-            p[0] = char(GetBValue(v));
-            p[1] = char(GetGValue(v));
-            p[2] = char(GetRValue(v));
-        }
-    BITMAPFILEHEADER fh{};
-    BITMAPINFOHEADER ih{};
-    ih.biSize = sizeof ih;
-    ih.biWidth = c.width;
-    ih.biHeight = c.height;
-    ih.biPlanes = 1;
-    ih.biBitCount = 24;
-    fh.bfType = 0x4D42;
-    fh.bfOffBits = sizeof fh + sizeof ih;
-    fh.bfSize = DWORD(fh.bfOffBits + data.size());
-    std::string out(reinterpret_cast<const char*>(&fh), sizeof fh);
-    out.append(reinterpret_cast<const char*>(&ih), sizeof ih);
-    out += data;
-    writeFile(path, out);
-}
-
 void deleteKeyTree(const std::wstring& path) {
     RegDeleteTreeW(HKEY_CURRENT_USER, path.c_str());
     RegDeleteKeyW(HKEY_CURRENT_USER, path.c_str());

@@ -114,8 +114,6 @@ struct Capture {
     COLORREF at(int x, int y) const { return pixels[size_t(y) * size_t(width) + size_t(x)]; }
 };
 Capture capture(HWND window);
-// Writes a capture as a 24-bit BMP file (for looking at a failure).
-void saveBmp(const Capture& c, const std::wstring& path);
 
 // Registry helpers for set-up and checks, all under HKEY_CURRENT_USER.
 void deleteKeyTree(const std::wstring& path);

@@ -5,6 +5,11 @@ The picture: a gauge (cyan arc on a dim track, white needle and hub) above a sma
 dark rounded tile. 256 x 256 pixels, 24-bit RGB without alpha, edges smoothed by 4 x 4 supersampling.
 The .ico wraps the PNG stream unchanged in a one-entry icon directory (0 x 0 meaning 256, 32 bits).
 
+The image has a fixed size of PNG_SIZE bytes (IHDR, two IDAT of 32768 and 21222 bytes, IEND). The
+picture compresses far smaller, so the zlib stream is deflated up to a split point, flushed to a byte
+boundary, and the rest of the scanlines follow as stored (uncompressed) deflate blocks; the split is
+searched so the stream comes out at exactly the size. The result is a standard zlib stream.
+
 Usage: tools/make-icon.py [OUTPUT_FOLDER]   (default: installer/resources beside this script's repo)
 Plain python3 and zlib only, so anyone can regenerate the committed files.
 """
@@ -17,6 +22,10 @@ import zlib
 SIZE = 256
 SUPER = 4
 IDAT_MAX = 32768
+PNG_SIZE = 54059
+# Signature, IHDR chunk, two IDAT chunk frames, IEND chunk: what the image holds besides the stream.
+STREAM_SIZE = PNG_SIZE - 8 - 25 - 2 * 12 - 12
+STORED_MAX = 65535
 
 BACKGROUND = (5, 31, 56)
 TILE = (10, 46, 82)
@@ -149,13 +158,56 @@ def chunk(kind, data):
     return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
 
 
+def stored_blocks(data):
+    """data as byte-aligned stored deflate blocks, the last one final (one empty block if no data)."""
+    out = bytearray()
+    starts = range(0, len(data), STORED_MAX) or [0]
+    for start in starts:
+        part = data[start:start + STORED_MAX]
+        final = start + STORED_MAX >= len(data)
+        out += bytes((1 if final else 0,)) + struct.pack("<HH", len(part), len(part) ^ 0xFFFF) + part
+    return bytes(out)
+
+
+def zlib_stream(raw, split):
+    """raw[:split] deflated and flushed to a byte boundary, raw[split:] stored, then the checksum."""
+    c = zlib.compressobj(9)
+    head = c.compress(raw[:split]) + c.flush(zlib.Z_FULL_FLUSH)
+    return head + stored_blocks(raw[split:]) + struct.pack(">I", zlib.adler32(raw))
+
+
+def exact_stream(raw, size):
+    """A zlib stream of raw that is exactly size bytes long. Moving the split one byte further
+    compresses one more byte, so the length falls in steps of about one byte: bisect to where it
+    crosses size, then look at the neighbours for an exact hit."""
+    length = lambda split: len(zlib_stream(raw, split))
+    lo, hi = 0, len(raw)
+    if not length(hi) <= size <= length(lo):
+        raise SystemExit(f"no split gives a {size}-byte stream")
+    while hi - lo > 1:
+        mid = (lo + hi) // 2
+        if length(mid) > size:
+            lo = mid
+        else:
+            hi = mid
+    for delta in range(256):
+        for split in (hi + delta, hi - delta - 1):
+            if 0 <= split <= len(raw) and length(split) == size:
+                stream = zlib_stream(raw, split)
+                assert zlib.decompress(stream) == raw
+                return stream
+    raise SystemExit(f"no split near {hi} gives a {size}-byte stream")
+
+
 def png(rows):
     ihdr = struct.pack(">IIBBBBB", SIZE, SIZE, 8, 2, 0, 0, 0)
-    stream = zlib.compress(filtered(rows), 9)
+    stream = exact_stream(filtered(rows), STREAM_SIZE)
     out = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr)
     for i in range(0, len(stream), IDAT_MAX):
         out += chunk(b"IDAT", stream[i:i + IDAT_MAX])
-    return out + chunk(b"IEND", b"")
+    out += chunk(b"IEND", b"")
+    assert len(out) == PNG_SIZE, len(out)
+    return out
 
 
 def ico(image):

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The finished installer's resources and headers, read with pefile, zlib and ElementTree (none of
-our own code): resource types, names, ids and languages; the icon group's bytes; the PNG stream; the
-version block in both languages; the manifest element by element; PE32+ x86-64 GUI image."""
+our own code): resource types, names, ids, languages and sizes; the icon group's bytes; the PNG
+stream; the version block in both languages; the manifest element by element; PE32+ x86-64 GUI
+image."""
 import os
 import struct
 import subprocess
@@ -17,6 +18,9 @@ SOURCE = os.environ.get("METERLYN_SOURCE", os.path.join(os.path.dirname(__file__
 EXE = os.path.join(os.environ.get("METERLYN_BIN", os.path.join(SOURCE, "build", "bin")), "MeterlynSetup.exe")
 
 RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
+
+# The icon image's chunks and their data lengths: its size is fixed, so the stream is split this way.
+ICON_CHUNKS = [("IHDR", 13), ("IDAT", 32768), ("IDAT", 21222), ("IEND", 0)]
 
 ASM_V1 = "urn:schemas-microsoft-com:asm.v1"
 ASM_V3 = "urn:schemas-microsoft-com:asm.v3"
@@ -109,6 +113,19 @@ class Resources(unittest.TestCase):
             (RT_MANIFEST, 1, 1033),
         ], key=str))
 
+    def test_resource_sizes(self):
+        cases = [
+            ("icon image", (RT_ICON, 1, 0), 54059),
+            ("icon group", (RT_GROUP_ICON, "APP", 0), 20),
+            ("English version block", (RT_VERSION, 1, 1033), 732),
+            ("Chinese version block", (RT_VERSION, 1, 2052), 732),
+            ("manifest", (RT_MANIFEST, 1, 1033), 1245),
+        ]
+        for name, key, size in cases:
+            with self.subTest(name):
+                self.assertIn(key, self.res, name)
+                self.assertEqual(len(self.res[key]), size, name)
+
     def test_icon_group_entry(self):
         image = self.res[(RT_ICON, 1, 0)]
         group = self.res[(RT_GROUP_ICON, "APP", 0)]
@@ -122,18 +139,12 @@ class Resources(unittest.TestCase):
 
     def test_icon_png_header_and_chunks(self):
         chunks = png_chunks(self.res[(RT_ICON, 1, 0)])
-        kinds = [k for k, _ in chunks]
-        self.assertEqual(kinds[0], "IHDR")
-        self.assertEqual(kinds[-1], "IEND")
-        self.assertTrue(kinds[1:-1] and set(kinds[1:-1]) == {"IDAT"}, kinds)
+        self.assertEqual([(k, len(p)) for k, p in chunks], ICON_CHUNKS)
         width, height, depth, colour, compression, filt, interlace = struct.unpack(">IIBBBBB", chunks[0][1])
         for name, got, expected in [("width", width, 256), ("height", height, 256), ("bit depth", depth, 8),
                                     ("colour type", colour, 2), ("compression", compression, 0),
                                     ("filter", filt, 0), ("interlace", interlace, 0)]:
             self.assertEqual(got, expected, name)
-        idats = [len(p) for k, p in chunks if k == "IDAT"]
-        # Full 32 KiB chunks, the remainder in the last one.
-        self.assertTrue(all(n == 32768 for n in idats[:-1]) and 0 < idats[-1] <= 32768, idats)
 
     def test_icon_is_the_committed_logo(self):
         image = self.res[(RT_ICON, 1, 0)]
@@ -153,13 +164,15 @@ class Resources(unittest.TestCase):
         self.assertIn(bytes((242, 242, 242)), pixels, "no white")
 
     def test_icon_script_draws_the_committed_picture(self):
-        # Same pixels from a fresh run of the generator (bytes may differ with another zlib).
+        # Same pixels and the same chunk layout from a fresh run of the generator (the bytes inside
+        # the stream may differ with another zlib).
         with tempfile.TemporaryDirectory() as out:
             subprocess.run([sys.executable, os.path.join(SOURCE, "tools", "make-icon.py"), out],
                            check=True, stdout=subprocess.DEVNULL)
             with open(os.path.join(out, "meterlyn.png"), "rb") as f:
-                fresh = png_pixels(f.read())
-        self.assertTrue(fresh == png_pixels(self.res[(RT_ICON, 1, 0)]), "generator and committed icon differ")
+                data = f.read()
+        self.assertEqual([(k, len(p)) for k, p in png_chunks(data)], ICON_CHUNKS, "generator's chunks")
+        self.assertTrue(png_pixels(data) == png_pixels(self.res[(RT_ICON, 1, 0)]), "generator and committed icon differ")
 
     def test_version_blocks(self):
         strings = [

@@ -64,7 +64,9 @@ def first_image(cards):
 class WindowIcon(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.assertTrue(cls, os.environ.get("DISPLAY") and os.environ.get("WINEPREFIX"), "run through ./test")
+        if not (os.environ.get("DISPLAY") and os.environ.get("WINEPREFIX")):
+            # A failure, not a skip: the suite must not pass without this check having run.
+            raise AssertionError("DISPLAY and WINEPREFIX are not set: run through ./test")
         cls.procs = []
         cls.tmp = tempfile.TemporaryDirectory()
         ref = subprocess.Popen(["wine", os.path.join(TOOLS, "iconwindow.exe"), EXE, "meterlyn-icon-reference"],

@@ -4,4 +4,6 @@
 #include <cstdlib>
 #include <windows.h>
 
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) { return runWizard(__argc, __wargv); }
+// ExitProcess rather than a return: a background task may still run when a failure has ended the wizard,
+// and returning would destroy the globals it works on (static destructors) before the process ends it.
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) { ExitProcess(UINT(runWizard(__argc, __wargv))); }

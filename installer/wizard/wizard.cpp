@@ -17,8 +17,17 @@
 std::exception_ptr pendingFailure;
 
 namespace {
-// A background task on a thread of its own; the UI thread never waits for it.
-template <typename F> void startTask(F task) { std::thread(task).detach(); }
+// A background task on a thread of its own; the UI thread never waits for it. Each task reports its
+// failures by message itself; whatever still escapes (the report's own post failing) is dropped here,
+// since an exception leaving a thread would end the process through std::terminate.
+template <typename F> void startTask(F task) {
+    std::thread([task] {
+        try {
+            task();
+        } catch (...) {
+        }
+    }).detach();
+}
 
 void onLButtonUp(LPARAM lParam) {
     int x = int16_t(LOWORD(lParam)), y = int16_t(HIWORD(lParam));

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <string>
 
 using namespace drv;
@@ -154,6 +156,118 @@ TEST_F(Existing, WindowlessProcessCountsAsRunning) {
     ASSERT_TRUE(onPage(w, "done", 90000)) << utf8(takeMessageBox(p, 2000));
     PostMessageW(w, WM_CLOSE, 0, 0);
     EXPECT_EQ(p.waitExit().value_or(99), 0u);
+}
+
+namespace {
+// The smallest box holding every pixel in which two pictures of one size differ; empty when none does.
+struct Box {
+    int left = INT_MAX, top = INT_MAX, right = -1, bottom = -1; // right and bottom inclusive
+    bool empty() const { return right < 0; }
+};
+Box difference(const Capture& a, const Capture& b) {
+    Box d;
+    for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x)
+            if (a.at(x, y) != b.at(x, y)) {
+                d.left = std::min(d.left, x);
+                d.right = std::max(d.right, x);
+                d.top = std::min(d.top, y);
+                d.bottom = std::max(d.bottom, y);
+            }
+    return d;
+}
+std::string str(const Box& b) {
+    return b.empty() ? "none"
+                     : "x " + std::to_string(b.left) + ".." + std::to_string(b.right) + ", y " +
+                           std::to_string(b.top) + ".." + std::to_string(b.bottom);
+}
+
+// The body text of the existing-installation page is wrapped text at (24, 104) in the installer's body
+// font (-15, GB2312 face 宋体), whose lines are one text height apart: made here the same way to know
+// where each line lies and how wide a label is.
+struct BodyFont {
+    HDC dc = CreateCompatibleDC(nullptr);
+    HFONT font = CreateFontW(-15, 0, 0, 0, FW_NORMAL, 0, 0, 0, GB2312_CHARSET, OUT_DEFAULT_PRECIS,
+                             CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, VARIABLE_PITCH | FF_DONTCARE, L"宋体");
+    HGDIOBJ old = SelectObject(dc, font);
+    BodyFont() = default;
+    BodyFont(const BodyFont&) = delete;
+    BodyFont& operator=(const BodyFont&) = delete;
+    ~BodyFont() {
+        SelectObject(dc, old);
+        DeleteObject(font);
+        DeleteDC(dc);
+    }
+    int lineHeight() {
+        TEXTMETRICW tm{};
+        GetTextMetricsW(dc, &tm);
+        return tm.tmHeight;
+    }
+    int width(const std::wstring& text) {
+        SIZE sz{};
+        GetTextExtentPoint32W(dc, text.c_str(), int(text.size()), &sz);
+        return sz.cx;
+    }
+};
+} // namespace
+
+// The page shows the registered version and folder: pictures of the page for registrations that differ
+// only in the version (or only in the folder) differ only on the version line (or the folder line).
+TEST_F(Existing, PageShowsTheRegisteredVersionAndFolder) {
+    const std::wstring dirA = apps / L"MeterlynA", dirB = apps / L"MeterlynB";
+    copyAs(standinExe(), dirA, L"Meterlyn.exe");
+    copyAs(standinExe(), dirB, L"Meterlyn.exe");
+    auto pageFor = [&](const std::wstring& dir, const wchar_t* version) {
+        deleteKeyTree(uninstallKey);
+        setRegString(uninstallKey, L"InstallLocation", dir);
+        if (version) setRegString(uninstallKey, L"DisplayVersion", version);
+        Proc p = setup();
+        HWND w = waitWizard(p);
+        Capture c;
+        if (w && onPage(w, "existing")) c = capture(w);
+        if (w) PostMessageW(w, WM_CLOSE, 0, 0);
+        EXPECT_EQ(p.waitExit().value_or(99), 0u);
+        return c;
+    };
+    const Capture old = pageFor(dirA, L"1.2.20"), newer = pageFor(dirA, L"9.8.7"),
+                  elsewhere = pageFor(dirB, L"1.2.20"), unnamed = pageFor(dirA, nullptr),
+                  unknown = pageFor(dirA, L"未知");
+    for (const Capture* c : {&newer, &elsewhere, &unnamed, &unknown}) {
+        ASSERT_EQ(c->width, old.width);
+        ASSERT_EQ(c->height, old.height);
+        ASSERT_GT(c->width, 0);
+    }
+
+    // Lines of the body: 0 the greeting, 1 blank, 2 the version, 3 this installer's version, 4 the
+    // location label, 5 the folder (one line, or two when it wraps), then a blank line. A pixel of slack
+    // on each side for glyphs that reach past their line.
+    BodyFont font;
+    const int lh = font.lineHeight(), top = 104, slack = 2;
+    ASSERT_GE(lh, 12);
+    struct Case {
+        const char* name;
+        const Capture& other;
+        int firstLine, lines, minLeft; // the band the differences must stay in
+    };
+    const Case cases[] = {
+        {"version 1.2.20 against 9.8.7", newer, 2, 1, 24 + font.width(L"已安装版本：") - slack},
+        {"folder A against B", elsewhere, 5, 2, 24},
+    };
+    for (const Case& c : cases) {
+        Box d = difference(old, c.other);
+        ASSERT_FALSE(d.empty()) << c.name << ": the page does not show it";
+        EXPECT_GE(d.top, top + c.firstLine * lh - slack) << c.name << ": " << str(d) << ", line height " << lh;
+        EXPECT_LE(d.bottom, top + (c.firstLine + c.lines) * lh + slack)
+            << c.name << ": " << str(d) << ", line height " << lh;
+        EXPECT_GE(d.left, c.minLeft) << c.name << ": " << str(d);
+        EXPECT_LT(d.right, old.width - 24 + slack) << c.name << ": " << str(d);
+    }
+    // No version registered reads as the registered text 未知, which is not what 1.2.20 looks like.
+    EXPECT_EQ(str(difference(unnamed, unknown)), "none");
+    Box d = difference(unknown, old);
+    EXPECT_FALSE(d.empty());
+    EXPECT_GE(d.top, top + 2 * lh - slack) << str(d);
+    EXPECT_LE(d.bottom, top + 3 * lh + slack) << str(d);
 }
 
 TEST_F(Existing, NoInstallationOpensOnWelcome) {

@@ -11,6 +11,8 @@
 #include <tlhelp32.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cwctype>
 #include <map>
 #include <optional>
 #include <string>
@@ -99,6 +101,91 @@ std::string str(const std::vector<std::string>& v) {
     return s;
 }
 
+// The start-up details of each recorded run of tool ("flags=..|stdin=..|..."), by key.
+std::vector<std::map<std::string, std::string>> detailsOf(const std::wstring& log, const std::string& tool) {
+    std::vector<std::map<std::string, std::string>> out;
+    for (const std::string& l : lines(log)) {
+        size_t at = l.find("|flags=");
+        if (l.rfind(tool + "|", 0) != 0 || at == std::string::npos) continue;
+        std::map<std::string, std::string> d;
+        for (size_t i = at + 1; i <= l.size();) {
+            size_t j = std::min(l.find('|', i), l.size());
+            std::string field = l.substr(i, j - i);
+            size_t eq = field.find('=');
+            if (eq != std::string::npos) d[field.substr(0, eq)] = field.substr(eq + 1);
+            i = j + 1;
+        }
+        out.push_back(d);
+    }
+    return out;
+}
+
+std::string str(const std::map<std::string, std::string>& d) {
+    std::string s;
+    for (const auto& [k, v] : d) s += k + "=" + v + " ";
+    return s;
+}
+
+struct Ran {
+    DWORD exitCode = 99;
+    std::string out, err;
+};
+
+// Runs exe with args as a hidden console tool would be run, standard output and error into files of
+// their own, and waits for it.
+Ran runDirect(const TempDir& dir, const std::wstring& exe, const std::vector<std::wstring>& args,
+              DWORD creationFlags) {
+    Ran r;
+    const std::wstring outPath = dir / L"direct.out", errPath = dir / L"direct.err";
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    auto open = [&](const std::wstring& p, DWORD access, DWORD how) {
+        return CreateFileW(p.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, how, 0, nullptr);
+    };
+    HANDLE in = open(L"NUL", GENERIC_READ, OPEN_EXISTING);
+    HANDLE out = open(outPath, GENERIC_WRITE, CREATE_ALWAYS), err = open(errPath, GENERIC_WRITE, CREATE_ALWAYS);
+    std::wstring line = winutil::quoteArg(exe);
+    for (const std::wstring& a : args) line += L" " + winutil::quoteArg(a);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
+    si.wShowWindow = SW_HIDE;
+    si.hStdInput = in;
+    si.hStdOutput = out;
+    si.hStdError = err;
+    PROCESS_INFORMATION pi{};
+    if (CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE, creationFlags, nullptr, nullptr, &si,
+                       &pi)) {
+        WaitForSingleObject(pi.hProcess, 60000);
+        GetExitCodeProcess(pi.hProcess, &r.exitCode);
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+    }
+    for (HANDLE h : {in, out, err}) CloseHandle(h);
+    r.out = readFile(outPath);
+    r.err = readFile(errPath);
+    return r;
+}
+
+// Lines of a tool's output, without their CR LF.
+std::vector<std::string> textLines(const std::string& text) {
+    std::vector<std::string> out;
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t j = text.find('\n', i);
+        if (j == std::string::npos) j = text.size();
+        std::string l = text.substr(i, j - i);
+        if (!l.empty() && l.back() == '\r') l.pop_back();
+        out.push_back(l);
+        i = j + 1;
+    }
+    return out;
+}
+
+std::string lowerAscii(std::string s) {
+    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
 // PATH holds the test tools first; TOOL_LOG records their runs; the stand-in logs its own.
 struct AppCtl : ::testing::Test {
     TempDir dir{L"appctl"};
@@ -173,6 +260,11 @@ TEST_F(AppCtl, WindowlessProcessFoundThroughTasklist) {
     EXPECT_EQ(show, DWORD(SW_HIDE)) << runs[0];
     EXPECT_EQ(in, DWORD(FILE_TYPE_CHAR)) << runs[0];
 
+    // The listing read from standard error counts as well: both streams are read, as one.
+    {
+        EnvVar stream(L"TASKLIST_STREAM", L"stderr");
+        EXPECT_TRUE(appRunning()) << "the listing went to standard error";
+    }
     // A tool that fails counts as "not running", whatever it printed.
     {
         EnvVar fail(L"TASKLIST_EXIT", L"1");
@@ -185,6 +277,73 @@ TEST_F(AppCtl, WindowlessProcessFoundThroughTasklist) {
     }
     endAll(L"Meterlyn.exe");
     EXPECT_FALSE(appRunning()) << "the process has ended";
+    EnvVar stream(L"TASKLIST_STREAM", L"stderr");
+    EXPECT_FALSE(appRunning()) << "the no-match notice on standard error";
+}
+
+// The appctl tests trust the tasklist stand-in to answer as Windows' tasklist does for the options the
+// product passes: checked here on its own, run directly, with this test program as the process to find.
+TEST_F(AppCtl, TasklistStandInAnswersAsWindowsDoes) {
+    wchar_t self[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring image = self;
+    image = image.substr(image.find_last_of(L"\\/") + 1);
+    std::wstring shouted = image;
+    for (size_t i = 0; i < shouted.size(); i += 2) shouted[i] = wchar_t(std::towupper(shouted[i]));
+    const std::string pid = std::to_string(GetCurrentProcessId());
+    const std::string header = "Image Name                     PID Session Name        Session#    Mem Usage";
+    const std::string rule = "========================= ======== ================ =========== ============";
+    const std::string none = "INFO: No tasks are running which match the specified criteria.";
+    struct Case {
+        const char* name;
+        std::vector<std::wstring> args;
+        const wchar_t* stream; // TASKLIST_STREAM
+        bool found, header, onStderr;
+    };
+    const Case cases[] = {
+        {"own name, /NH", {L"/FI", L"IMAGENAME eq " + image, L"/NH"}, L"", true, false, false},
+        {"name in other case, /NH", {L"/FI", L"IMAGENAME eq " + shouted, L"/NH"}, L"", true, false, false},
+        {"own name, with header", {L"/FI", L"imagename EQ " + image}, L"", true, true, false},
+        {"name without its extension", {L"/FI", L"IMAGENAME eq " + image.substr(0, image.size() - 4), L"/NH"},
+         L"", false, false, false},
+        {"no such process", {L"/FI", L"IMAGENAME eq Meterlyn.exe", L"/NH"}, L"", false, false, false},
+        {"to standard error", {L"/FI", L"IMAGENAME eq " + image, L"/NH"}, L"stderr", true, false, true},
+        {"nothing, to standard error", {L"/FI", L"IMAGENAME eq Meterlyn.exe", L"/NH"}, L"stderr", false, false,
+         true},
+    };
+    for (const Case& c : cases) {
+        EnvVar stream(L"TASKLIST_STREAM", c.stream);
+        Ran r = runDirect(dir, toolsDir() + L"\\tasklist.exe", c.args, CREATE_NO_WINDOW);
+        EXPECT_EQ(r.exitCode, 0u) << c.name;
+        EXPECT_EQ(c.onStderr ? r.out : r.err, "") << c.name << ": the other stream";
+        const std::string text = c.onStderr ? r.err : r.out;
+        if (!c.found) {
+            EXPECT_EQ(text, none + "\r\n") << c.name;
+            continue;
+        }
+        std::vector<std::string> got = textLines(text);
+        const size_t first = c.header ? 3 : 1;
+        ASSERT_GT(got.size(), first) << c.name << ": " << text;
+        EXPECT_EQ(got[0], "") << c.name << ": a blank first line";
+        if (c.header) {
+            EXPECT_EQ(got[1], header) << c.name;
+            EXPECT_EQ(got[2], rule) << c.name;
+        }
+        // Only rows of processes of that image name, this one among them, in the header's columns.
+        int own = 0;
+        for (size_t i = first; i < got.size(); ++i) {
+            const std::string& row = got[i];
+            ASSERT_EQ(row.size(), rule.size()) << c.name << ": [" << row << "]";
+            EXPECT_EQ(lowerAscii(row.substr(0, image.size())), lowerAscii(utf8(image))) << c.name << ": " << row;
+            EXPECT_EQ(row.substr(image.size(), 25 - image.size()), std::string(25 - image.size(), ' '))
+                << c.name << ": " << row;
+            EXPECT_NE(row[33], ' ') << c.name << ": the PID ends where its column ends: " << row;
+            EXPECT_EQ(row.substr(rule.size() - 2), " K") << c.name << ": " << row;
+            size_t p = row.find_first_not_of(' ', 25);
+            if (row.substr(p, 34 - p) == pid) ++own;
+        }
+        EXPECT_EQ(own, 1) << c.name << ": this process listed once\n" << text;
+    }
 }
 
 TEST_F(AppCtl, PlantedTasklistIsNeverRun) {
@@ -381,6 +540,48 @@ TEST_F(AppCtl, KillAppForcesOnce) {
     killApp();
     EXPECT_EQ(str(runsOf(toolLog, "taskkill")), "[taskkill|/F|/IM|Meterlyn.exe]");
     EXPECT_TRUE(p.waitExit(10000).has_value()) << "the forced taskkill ends the process";
+}
+
+TEST_F(AppCtl, ToolRunsGetTheNullDeviceOnePipeAndNoConsoleWindow) {
+    // The console check below can fail: the same tool started directly without CREATE_NO_WINDOW has no
+    // console, or one with a window, or its parent's; with the flag, a console of its own without one.
+    DeleteFileW(toolLog.c_str());
+    for (DWORD flags : {DWORD(CREATE_NO_WINDOW), DWORD(0)})
+        runDirect(dir, toolsDir() + L"\\tasklist.exe", {L"/FI", L"IMAGENAME eq Meterlyn.exe", L"/NH"}, flags);
+    auto direct = detailsOf(toolLog, "tasklist");
+    ASSERT_EQ(direct.size(), 2u) << str(lines(toolLog));
+    EXPECT_EQ(direct[0]["console"] + "," + direct[0]["conwin"], "1,0") << "with the flag: " << str(direct[0]);
+    EXPECT_NE(direct[1]["console"] + "," + direct[1]["conwin"], "1,0") << "without the flag: " << str(direct[1]);
+
+    // The product's runs: tasklist captured, taskkill not.
+    Proc p = app(L"windowless");
+    DeleteFileW(toolLog.c_str());
+    EnvVar kill(L"TASKKILL_MODE", L"end");
+    EXPECT_TRUE(appRunning());
+    killApp();
+    EXPECT_TRUE(p.waitExit(10000).has_value());
+    const std::string nul = std::to_string(FILE_TYPE_CHAR), pipe = std::to_string(FILE_TYPE_PIPE);
+    struct Case {
+        const char* tool;
+        std::string in, out, err;
+    };
+    const Case cases[] = {{"tasklist", nul, pipe, pipe}, {"taskkill", nul, nul, nul}};
+    for (const Case& c : cases) {
+        auto runs = detailsOf(toolLog, c.tool);
+        ASSERT_EQ(runs.size(), 1u) << c.tool << ": " << str(lines(toolLog));
+        auto& d = runs[0];
+        EXPECT_EQ(d["stdin"], c.in) << c.tool << ": " << str(d);
+        EXPECT_EQ(d["stdout"], c.out) << c.tool << ": " << str(d);
+        EXPECT_EQ(d["stderr"], c.err) << c.tool << ": " << str(d);
+        EXPECT_EQ(d["show"], std::to_string(SW_HIDE)) << c.tool << ": " << str(d);
+        EXPECT_EQ(d["console"] + "," + d["conwin"], "1,0") << c.tool << ": started without CREATE_NO_WINDOW; "
+                                                          << str(d);
+    }
+    // Output and error of tasklist go into one pipe, not two.
+    auto listed = detailsOf(toolLog, "tasklist");
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_NE(listed[0]["outname"], "") << str(listed[0]);
+    EXPECT_EQ(listed[0]["outname"], listed[0]["errname"]) << str(listed[0]);
 }
 
 TEST_F(AppCtl, LaunchStartsTheProgramByItsFullPath) {

@@ -1,8 +1,9 @@
 // Test-only tasklist: lists the real processes, as Windows' tasklist does for the options the installer
 // uses (/FI "IMAGENAME eq|ne NAME", /NH), because Wine's own tasklist prints nothing. When TOOL_LOG is
 // set, each run appends one line to that file: "tasklist" and its arguments, each after a "|", then the
-// start-up flags it was given ("|flags=N|show=N|stdin=TYPE"). With TASKLIST_EXIT set, it lists as usual
-// but ends with that exit code, as a tool that failed after printing.
+// way it was started (see toollog.h). With TASKLIST_EXIT set, it lists as usual but ends with that exit
+// code, as a tool that failed after printing. With TASKLIST_STREAM=stderr it writes everything to
+// standard error instead of standard output, for a caller that must read both streams.
 #include "toollog.h"
 
 #include <windows.h>
@@ -57,7 +58,8 @@ bool parseFilter(const std::wstring& text, Filter& f) {
 void out(const std::wstring& line) {
     std::string s = winutil::utf8(line + L"\r\n");
     DWORD done = 0;
-    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), s.data(), DWORD(s.size()), &done, nullptr);
+    DWORD stream = winutil::env(L"TASKLIST_STREAM") == L"stderr" ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE;
+    WriteFile(GetStdHandle(stream), s.data(), DWORD(s.size()), &done, nullptr);
 }
 
 std::wstring grouped(unsigned long long n) {
@@ -79,7 +81,7 @@ std::wstring row(const std::wstring& image, DWORD pid) {
         CloseHandle(h);
     }
     wchar_t buf[256];
-    std::swprintf(buf, 256, L"%-25.25ls%9lu %-16ls%12lu%13ls K", image.c_str(), pid,
+    std::swprintf(buf, 256, L"%-25.25ls%9lu %-16ls%12lu%11ls K", image.c_str(), pid,
                   session ? L"Console" : L"Services", session, grouped(kb).c_str());
     return buf;
 }

@@ -4,9 +4,23 @@
 
 #include <string>
 
-// "name|arg1|arg2...|flags=F|show=S|stdin=T": the arguments as the tool received them, then how it was
-// started (STARTUPINFO flags and show state, the file type of standard input: 2 is a character device
-// such as NUL).
+namespace toollog {
+// The kernel's name of the object behind a handle (a pipe's name tells two pipes apart and is the same
+// for two handles to one pipe); empty when it cannot be read.
+inline std::wstring objectName(HANDLE h) {
+    alignas(FILE_NAME_INFO) char buf[sizeof(FILE_NAME_INFO) + 1024 * sizeof(wchar_t)] = {};
+    if (!GetFileInformationByHandleEx(h, FileNameInfo, buf, sizeof buf)) return {};
+    const auto* info = reinterpret_cast<const FILE_NAME_INFO*>(buf);
+    return std::wstring(info->FileName, info->FileNameLength / sizeof(wchar_t));
+}
+} // namespace toollog
+
+// "name|arg1|arg2...|flags=F|show=S|stdin=T|stdout=T|stderr=T|outname=N|errname=N|console=P|conwin=W":
+// the arguments as the tool received them, then how it was started: STARTUPINFO flags and show state;
+// the file types of the three standard handles (2 is a character device such as NUL, 3 a pipe); the
+// object names behind standard output and error; the number of processes attached to its console (0:
+// none; 1: a console of its own) and whether that console has a window (1) or not (0). A console program
+// started with CREATE_NO_WINDOW gets a console of its own without a window.
 inline void toolLog(const wchar_t* name, int argc, wchar_t** argv) {
     std::wstring path = winutil::env(L"TOOL_LOG");
     if (path.empty()) return;
@@ -15,7 +29,13 @@ inline void toolLog(const wchar_t* name, int argc, wchar_t** argv) {
     STARTUPINFOW si{};
     si.cb = sizeof si;
     GetStartupInfoW(&si);
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE), err = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD attached[4];
     line += L"|flags=" + std::to_wstring(si.dwFlags) + L"|show=" + std::to_wstring(si.wShowWindow) +
-            L"|stdin=" + std::to_wstring(GetFileType(GetStdHandle(STD_INPUT_HANDLE))) + L"\n";
+            L"|stdin=" + std::to_wstring(GetFileType(GetStdHandle(STD_INPUT_HANDLE))) +
+            L"|stdout=" + std::to_wstring(GetFileType(out)) + L"|stderr=" + std::to_wstring(GetFileType(err)) +
+            L"|outname=" + toollog::objectName(out) + L"|errname=" + toollog::objectName(err) +
+            L"|console=" + std::to_wstring(GetConsoleProcessList(attached, 4)) +
+            L"|conwin=" + (GetConsoleWindow() ? L"1" : L"0") + L"\n";
     winutil::appendText(path, line);
 }

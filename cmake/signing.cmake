@@ -1,7 +1,8 @@
 # Optional Authenticode signing of the finished installer with Debian's osslsigncode (SHA-256).
 # Asked for by a certificate and key (METERLYN_SIGN_CERT + METERLYN_SIGN_KEY) or a PKCS#12 file
 # (METERLYN_SIGN_PKCS12), each a cache variable or, when that is empty, an environment variable of the
-# same name read at configure time. METERLYN_SIGN_TIMESTAMP_URL adds an RFC 3161 time stamp.
+# same name read at configure time and from then on kept in the cache. METERLYN_SIGN_TIMESTAMP_URL adds
+# an RFC 3161 time stamp.
 # The key's password is never a cache variable (CMakeCache.txt and build.ninja are plain text): it is
 # read at build time from the environment variable METERLYN_SIGN_PASSWORD, or from the file that
 # METERLYN_SIGN_PASSWORD_FILE names. Without a certificate nothing here changes the build.
@@ -21,12 +22,24 @@ if(DEFINED CACHE{METERLYN_SIGN_PASSWORD})
         "CMakeCache.txt): set it in the environment of the build, or name a file in METERLYN_SIGN_PASSWORD_FILE.")
 endif()
 
+# A setting taken from the environment is written into the cache like a -D one: a later re-configure
+# (CMake re-runs itself when a build file changes) must not drop signing silently and build an unsigned
+# installer just because the variable is no longer exported. A relative file name from the environment
+# is taken relative to the folder CMake was started in, as CMake does for -D file paths.
 function(meterlyn_sign_setting out name)
-    if(${name})
-        set(${out} "${${name}}" PARENT_SCOPE)
-    else()
-        set(${out} "$ENV{${name}}" PARENT_SCOPE)
+    if(NOT ${name} AND NOT "$ENV{${name}}" STREQUAL "")
+        get_property(type CACHE ${name} PROPERTY TYPE)
+        get_property(help CACHE ${name} PROPERTY HELPSTRING)
+        set(value "$ENV{${name}}")
+        if(type STREQUAL "FILEPATH" AND NOT IS_ABSOLUTE "${value}")
+            if("$ENV{PWD}" STREQUAL "")
+                message(FATAL_ERROR "${name}=${value} from the environment: give an absolute path.")
+            endif()
+            get_filename_component(value "${value}" ABSOLUTE BASE_DIR "$ENV{PWD}")
+        endif()
+        set(${name} "${value}" CACHE ${type} "${help}" FORCE)
     endif()
+    set(${out} "${${name}}" PARENT_SCOPE)
 endfunction()
 
 meterlyn_sign_setting(sign_pkcs12 METERLYN_SIGN_PKCS12)

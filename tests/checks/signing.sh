@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Signing the installer at build time with a throwaway self-signed certificate: by PKCS#12 file with the
-# password in the build's environment, and by certificate and encrypted key with a password file. Each
-# signed file verifies with osslsigncode (SHA-256); the password never lands in the build folder or the
-# build's output, not even when signing fails; a wrong password leaves no unsigned installer behind; a
-# password given as a cache variable is refused and not kept; without signing settings the build is the
-# plain one again, and the signed file minus its signature is that plain file. Then the signed installer installs end to end under Wine (the installedcopies UI
-# test) and the installed 卸载.exe carries the same, valid signature.
+# Signing the installer at build time with a throwaway self-signed certificate: by PKCS#12 file named in
+# the environment with the password in the build's environment (still signing after a re-configure
+# without that environment), and by certificate and encrypted key with a password file and a time stamp
+# from a local RFC 3161 server. Each signed file verifies with osslsigncode (SHA-256); the password never
+# lands in the build folder or the build's output, not even when signing fails; a wrong password or a
+# dead time-stamp server leaves no unsigned installer behind; a password given as a cache variable is
+# refused and not kept; without signing settings the build is the plain one again, and the signed file
+# minus its signature is that plain file. Then the signed installer installs end to end under Wine (the
+# installedcopies UI test) and the installed 卸载.exe carries the same, valid signature.
 set -euo pipefail
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
 src=${METERLYN_SOURCE:?} bin=${METERLYN_BIN:?} standin=${METERLYN_STANDIN:?}
@@ -27,6 +29,46 @@ cp "$pwfile" "$work/password-out"
 openssl pkcs12 -export -in "$work/cert.pem" -inkey "$work/key.pem" -passin "file:$pwfile" \
     -passout "file:$work/password-out" -out "$work/signer.p12"
 rm -f "$work/password-out"
+
+# A local RFC 3161 time-stamp server: a throwaway TSA certificate, and openssl answering each request
+# that osslsigncode posts.
+openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 2 -subj "/CN=Meterlyn Test TSA" \
+    -addext "extendedKeyUsage=critical,timeStamping" -keyout "$work/tsa.key" -out "$work/tsa.crt" >/dev/null 2>&1
+echo 01 >"$work/tsa.serial"
+cat >"$work/tsa.cnf" <<EOF
+[ tsa ]
+default_tsa = tsa_config
+[ tsa_config ]
+serial = $work/tsa.serial
+signer_cert = $work/tsa.crt
+signer_key = $work/tsa.key
+signer_digest = sha256
+default_policy = 1.2.3.4.1
+digests = sha256, sha384, sha512, sha1
+ess_cert_id_alg = sha256
+EOF
+cat >"$work/tsa.py" <<'EOF'
+import http.server, subprocess, sys
+class Stamp(http.server.BaseHTTPRequestHandler):
+    def do_POST(self):
+        query = self.rfile.read(int(self.headers["Content-Length"]))
+        reply = subprocess.run(["openssl", "ts", "-reply", "-config", sys.argv[1], "-queryfile", "/dev/stdin",
+                                "-out", "/dev/stdout"], input=query, capture_output=True)
+        self.send_response(200 if reply.returncode == 0 else 500)
+        self.send_header("Content-Type", "application/timestamp-reply")
+        self.end_headers()
+        self.wfile.write(reply.stdout)
+    def log_message(self, *args):
+        pass
+server = http.server.HTTPServer(("127.0.0.1", 0), Stamp)
+print(server.server_address[1], flush=True)
+server.serve_forever()
+EOF
+python3 "$work/tsa.py" "$work/tsa.cnf" >"$work/tsa.port" 2>"$work/tsa.log" &
+tsa_pid=$!
+trap 'kill "$tsa_pid" 2>/dev/null; rm -rf "$work"' EXIT
+for _ in $(seq 100); do [ -s "$work/tsa.port" ] && break; sleep 0.1; done
+tsa_url="http://127.0.0.1:$(cat "$work/tsa.port")/"
 
 bld="$work/build"
 exe="$bld/bin/MeterlynSetup.exe"
@@ -61,12 +103,31 @@ leaks "PKCS#12"
 mkdir -p "$work/signed"
 cp "$exe" "$work/signed/MeterlynSetup.exe"
 
-# 2. Certificate and encrypted key, the password in a file. Changing the settings re-signs.
+# The environment's setting stays in the cache: a later re-configure without it still signs.
+configure || fail "re-configure without the environment's settings"
+rm -f "$exe"
+METERLYN_SIGN_PASSWORD=$(cat "$pwfile") build || fail "signed build after a re-configure"
+verify "PKCS#12 after a re-configure" "$exe"
+
+# 2. Certificate and encrypted key, the password in a file, a time stamp from the local server.
+# Changing the settings re-signs.
 configure -DMETERLYN_SIGN_PKCS12= -DMETERLYN_SIGN_CERT="$work/cert.pem" -DMETERLYN_SIGN_KEY="$work/key.pem" \
-    -DMETERLYN_SIGN_PASSWORD_FILE="$pwfile" || { tail -20 "$log"; exit 1; }
+    -DMETERLYN_SIGN_PASSWORD_FILE="$pwfile" -DMETERLYN_SIGN_TIMESTAMP_URL="$tsa_url" || { tail -20 "$log"; exit 1; }
 build || fail "signed build (certificate and key)"
 verify "certificate and key" "$exe"
 leaks "certificate and key"
+if out=$(osslsigncode verify -CAfile "$work/cert.pem" -TSA-CAfile "$work/tsa.crt" -in "$exe" 2>&1); then
+    grep -q "Timestamp Server Signature verification: ok" <<<"$out" || fail "the time stamp does not verify"
+    grep -q "Issuer: /CN=Meterlyn Test TSA" <<<"$out" || fail "the time stamp is not the local server's"
+else
+    fail "the time-stamped signature does not verify"
+fi
+# A time-stamp server that does not answer fails the signing, and so the build.
+configure -DMETERLYN_SIGN_TIMESTAMP_URL="http://127.0.0.1:9/" || fail "configure with a dead time-stamp server"
+rm -f "$exe"
+build && fail "signing with a dead time-stamp server did not fail the build"
+[ -e "$exe" ] && fail "a failed time stamp left $exe behind"
+configure -DMETERLYN_SIGN_TIMESTAMP_URL= || fail "configure without a time-stamp server"
 
 # 3. A wrong password: the build fails, says so, and no unsigned installer is left in its place.
 configure -DMETERLYN_SIGN_PASSWORD_FILE= >/dev/null || fail "configure without the password file"

@@ -1,5 +1,8 @@
 #include "sys/text.h"
+#include "sys/casefold.h"
 
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 std::wstring toWide(const std::string& s) {
@@ -74,15 +77,18 @@ std::string fromU32(const std::u32string& u) {
     return toUtf8(w);
 }
 
-// Simple case folding of one BMP character through the system's invariant lower-casing, which maps
-// one character to one character.
+// Unicode simple case folding of one code point, from our own table: the system's lower-casing differs
+// from it (U+212A, U+03C2, U+00B5, ...) and between Windows versions, and stops at U+FFFF.
 char32_t fold(char32_t c) {
     if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 32 : c;
-    if (c >= 0x10000) return c;
-    wchar_t in = wchar_t(c), out = in;
-    if (LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, &in, 1, &out, 1, nullptr, nullptr, 0) != 1)
-        return c;
-    return out;
+    auto after = std::upper_bound(std::begin(foldRanges), std::end(foldRanges), c,
+                                  [](char32_t x, const FoldRange& r) { return x < r.first; });
+    if (after == std::begin(foldRanges)) return c;
+    const FoldRange& r = after[-1];
+    char32_t i = c - r.first;
+    if (r.pairs && (i & 1)) return c;
+    if ((i >> r.pairs) >= r.count) return c;
+    return char32_t(int32_t(c) + r.delta);
 }
 } // namespace
 

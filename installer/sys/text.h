@@ -20,7 +20,7 @@ Utf16 utf16Ptr(const std::string& text);
 std::string trimSpace(const std::string& s);
 // Case-insensitive equality by Unicode simple case folding, character against character.
 bool foldEqual(const std::string& a, const std::string& b);
-// ASCII and Unicode simple lower-casing.
+// Every character by Unicode simple case folding: lower case, but for a few (Cherokee folds to upper).
 std::string lowerText(const std::string& s);
 // Message text of a Windows error code: US English first, then the default language, line breaks
 // trimmed; "winapi error #N" when the system has no text.

@@ -1,9 +1,16 @@
 // Path joining and the well-known locations, computed from the environment.
+#include "driver/driver.h"
 #include "setup/locations.h"
 #include "sys/paths.h"
+#include "sys/text.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <winioctl.h>
+
+#include <cstring>
+#include <optional>
+#include <vector>
 
 namespace {
 void setEnv(const char* name, const char* value) {
@@ -63,12 +70,110 @@ TEST(Locations, ShortcutsAndSettingsFolder) {
 }
 
 TEST(Locations, SamePath) {
-    EXPECT_TRUE(samePath("C:\\Apps\\Meterlyn\\卸载.exe", "c:\\apps\\METERLYN\\卸载.EXE"));
-    EXPECT_TRUE(samePath("C:\\Apps\\X\\..\\Meterlyn\\卸载.exe", "C:\\Apps\\Meterlyn\\卸载.exe"));
     wchar_t cwd[MAX_PATH];
     GetCurrentDirectoryW(MAX_PATH, cwd);
-    char cwd8[MAX_PATH * 3];
-    WideCharToMultiByte(CP_UTF8, 0, cwd, -1, cwd8, sizeof cwd8, nullptr, nullptr);
-    EXPECT_TRUE(samePath("a.txt", std::string(cwd8) + "\\a.txt"));
-    EXPECT_FALSE(samePath("C:\\Apps\\a.exe", "C:\\Apps\\b.exe"));
+    const std::string here = drv::utf8(cwd);
+    struct Case {
+        const char* name;
+        std::string a, b;
+        bool same;
+    };
+    // Case is compared by Unicode simple case folding, one character against one character.
+    const Case cases[] = {
+        {"case of ASCII and CJK", "C:\\Apps\\Meterlyn\\卸载.exe", "c:\\apps\\METERLYN\\卸载.EXE", true},
+        {"dot-dot", "C:\\Apps\\X\\..\\Meterlyn\\卸载.exe", "C:\\Apps\\Meterlyn\\卸载.exe", true},
+        {"relative", "a.txt", here + "\\a.txt", true},
+        {"different files", "C:\\Apps\\a.exe", "C:\\Apps\\b.exe", false},
+        {"Kelvin sign", "C:\\\u212A.txt", "C:\\k.txt", true},
+        {"final sigma", "C:\\\u03C2.txt", "C:\\\u03A3.txt", true},
+        {"final and medial sigma", "C:\\\u03C2.txt", "C:\\\u03C3.txt", true},
+        {"micro sign", "C:\\\u00B5.txt", "C:\\\u039C.txt", true},
+        {"capital sharp s", "C:\\\u1E9E.txt", "C:\\\u00DF.txt", true},
+        {"Deseret, above U+FFFF", "C:\\\U00010400.txt", "C:\\\U00010428.txt", true},
+        {"Adlam, above U+FFFF", "C:\\\U0001E900.txt", "C:\\\U0001E922.txt", true},
+        {"Cherokee", "C:\\\u13A0.txt", "C:\\\uAB70.txt", true},
+        {"Georgian Mtavruli", "C:\\\u1C90.txt", "C:\\\u10D0.txt", true},
+        {"Latin pair", "C:\\\u0100.txt", "C:\\\u0101.txt", true},
+        {"neighbouring Latin pairs", "C:\\\u0101.txt", "C:\\\u0102.txt", false},
+        {"multiplication sign amid capitals", "C:\\\u00D7.txt", "C:\\\u00F7.txt", false},
+        {"dotless i", "C:\\\u0131.txt", "C:\\i.txt", false},
+        {"dotless i against I", "C:\\\u0131.txt", "C:\\I.txt", false},
+        {"capital I with dot", "C:\\\u0130.txt", "C:\\i.txt", false},
+        {"sharp s against two letters", "C:\\\u00DF.txt", "C:\\ss.txt", false},
+        {"ligature against two letters", "C:\\\uFB00.txt", "C:\\ff.txt", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(samePath(c.a, c.b), c.same) << c.name;
+    EXPECT_EQ(lowerText("Meterlyn.EXE \u212A\u03A3\U00010400"), "meterlyn.exe k\u03C3\U00010428");
+}
+
+// A folder link and its target are two paths to one file, and still two paths: the comparison is
+// lexical and never resolves links. Inside Wine no link can be made, so check_paths_links makes
+// METERLYN_PATH_LINKS\link pointing to METERLYN_PATH_LINKS\target from Linux; on Windows the test
+// makes a symbolic link or, without the privilege, a junction.
+namespace {
+bool makeJunction(const std::wstring& link, const std::wstring& target) {
+    if (!CreateDirectoryW(link.c_str(), nullptr)) return false;
+    HANDLE h = CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    // REPARSE_DATA_BUFFER's mount point form: header, then substitute and print names, NUL-terminated.
+    const std::wstring sub = L"\\??\\" + target;
+    std::vector<WORD> buf(8 + sub.size() + 1 + target.size() + 1);
+    const WORD subBytes = WORD(sub.size() * 2), printBytes = WORD(target.size() * 2);
+    DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
+    memcpy(buf.data(), &tag, 4);
+    buf[2] = WORD((buf.size() - 4) * 2);
+    buf[4] = 0, buf[5] = subBytes, buf[6] = WORD(subBytes + 2), buf[7] = printBytes;
+    memcpy(&buf[8], sub.c_str(), subBytes + 2);
+    memcpy(&buf[8 + sub.size() + 1], target.c_str(), printBytes + 2);
+    DWORD got = 0;
+    BOOL ok = DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, buf.data(), DWORD(buf.size() * 2), nullptr, 0, &got,
+                              nullptr);
+    CloseHandle(h);
+    if (!ok) RemoveDirectoryW(link.c_str());
+    return ok;
+}
+} // namespace
+
+TEST(Locations, SamePathNotThroughAFolderLink) {
+    std::wstring root = drv::env(L"METERLYN_PATH_LINKS");
+    std::optional<drv::TempDir> own;
+    if (root.empty()) {
+        own.emplace(L"links");
+        root = own->path;
+        CreateDirectoryW((root + L"\\target").c_str(), nullptr);
+        if (!CreateSymbolicLinkW((root + L"\\link").c_str(), (root + L"\\target").c_str(),
+                                 SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE))
+            makeJunction(root + L"\\link", root + L"\\target");
+    }
+    drv::writeFile(root + L"\\target\\卸载.exe", "x");
+    const DWORD attrs = GetFileAttributesW((root + L"\\link").c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_REPARSE_POINT) ||
+        !drv::fileExists(root + L"\\link\\卸载.exe"))
+        GTEST_SKIP() << "no folder link could be made here (Wine: check_paths_links makes one)";
+    const std::string viaLink = drv::utf8(root + L"\\link\\卸载.exe");
+    const std::string direct = drv::utf8(root + L"\\target\\卸载.exe");
+    EXPECT_FALSE(samePath(viaLink, direct));
+    EXPECT_FALSE(samePath(drv::utf8(root + L"\\link"), drv::utf8(root + L"\\target")));
+    EXPECT_TRUE(samePath(viaLink, drv::utf8(root + L"\\LINK\\.\\卸载.EXE")));
+    DeleteFileW((root + L"\\target\\卸载.exe").c_str());
+}
+
+// exePath is the running program's own file and its folder the program's folder; a copy named as the
+// uninstaller, in a folder named as the product, runs this test again and must see its own path.
+TEST(Locations, ExePathIsTheRunningFile) {
+    wchar_t own[32768];
+    DWORD n = GetModuleFileNameW(nullptr, own, 32768);
+    ASSERT_GT(n, 0u);
+    const std::wstring self(own, n);
+    const std::wstring want = drv::env(L"METERLYN_WANT_EXE");
+    EXPECT_EQ(exePath(), drv::utf8(want.empty() ? self : want));
+    EXPECT_EQ(dirOf(exePath()), drv::utf8(self.substr(0, self.rfind(L'\\'))));
+    if (!want.empty()) return;
+
+    drv::TempDir dir(L"exepath");
+    const std::wstring copy = drv::copyAs(self, dir / L"Meterlyn", L"卸载.exe");
+    drv::Proc p = drv::start(
+        {copy, {L"--gtest_filter=Locations.ExePathIsTheRunningFile"}, {{L"METERLYN_WANT_EXE", copy}}});
+    EXPECT_EQ(p.waitExit(60000), std::optional<DWORD>(0)) << "exePath in " << drv::utf8(copy);
 }

@@ -3,25 +3,53 @@
 
 #include <gtest/gtest.h>
 
+#include <tlhelp32.h>
+
 #include <functional>
 
 using namespace drv;
 
 namespace {
 
-const COLORREF accent = 0xE5D54A; // an enabled primary button
+const COLORREF accent = 0xE5D54A; // an enabled primary button, and the header's left strip
+const COLORREF panel = 0x4F2E05;  // the footer where no button is
 
-// The first paint has come when the primary footer button (Next or Uninstall) is drawn; a click before
-// it would find no click region.
+// The colour inside the footer button whose left edge lies fromRight pixels left of the right edge.
+COLORREF footer(HWND w, int fromRight) {
+    Capture c = capture(w);
+    return c.width > fromRight ? c.at(c.width - fromRight + 4, c.height - 44 + 16) : CLR_INVALID;
+}
+
+// The first paint has come when the header's accent strip is drawn; a click before it would find no
+// click region, since the same paint leaves them behind.
 bool painted(HWND w) {
     Capture c = capture(w);
-    return c.width > 0 && c.at(c.width - 162, c.height - 40) == accent;
+    return c.width > 0 && c.at(2, 28) == accent;
 }
 
 // The done page is up when the rightmost footer button is drawn as the enabled Finish.
-bool finishShown(HWND w) {
-    Capture c = capture(w);
-    return c.width > 0 && c.at(c.width - 30, c.height - 40) == accent;
+bool finishShown(HWND w) { return footer(w, 108) == accent; }
+// The existing-installation page shows Update, enabled, left of Overwrite.
+bool existingShown(HWND w) { return footer(w, 324) == accent; }
+// The running page shows Stop, enabled, and no Update.
+bool runningShown(HWND w) { return footer(w, 324) == panel && footer(w, 206) == accent; }
+
+// Image names of the processes that pid started and that still run.
+std::vector<std::wstring> childrenOf(DWORD pid) {
+    std::vector<std::wstring> names;
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snap == INVALID_HANDLE_VALUE) return names;
+    PROCESSENTRY32W e{sizeof e};
+    for (BOOL ok = Process32FirstW(snap, &e); ok; ok = Process32NextW(snap, &e))
+        if (e.th32ParentProcessID == pid) names.push_back(e.szExeFile);
+    CloseHandle(snap);
+    return names;
+}
+
+bool startedApp(DWORD pid) {
+    for (const std::wstring& n : childrenOf(pid))
+        if (_wcsicmp(n.c_str(), L"Meterlyn.exe") == 0) return true;
+    return false;
 }
 
 void closeStandins() {
@@ -45,6 +73,8 @@ TEST(Exit, EveryWayOutEndsWithStatusZero) {
         std::function<void(HWND)> reach; // brings the wizard to the page of the way out
         std::function<void(HWND)> leave;
         bool installs = false, appStarted = false;
+        // An installation in the profile's default folder before the start; its application running.
+        bool existing = false, appRunning = false;
     };
     auto nothing = [](HWND) {};
     auto close = [](HWND w) { PostMessageW(w, WM_CLOSE, 0, 0); };
@@ -58,6 +88,16 @@ TEST(Exit, EveryWayOutEndsWithStatusZero) {
         clickNext(w); // Uninstall
         EXPECT_TRUE(waitFor([&] { return finishShown(w); }, 60000)) << "no Finish button";
     };
+    auto onExisting = [](HWND w) {
+        EXPECT_TRUE(waitFor([&] { return existingShown(w); })) << "not the existing-installation page";
+    };
+    auto running = [&](HWND w) {
+        onExisting(w);
+        RECT r{};
+        GetClientRect(w, &r);
+        click(w, r.right - 324 + 44, r.bottom - 44 + 16); // Update while the application runs
+        EXPECT_TRUE(waitFor([&] { return runningShown(w); })) << "not the running page";
+    };
     const Case cases[] = {
         {"welcome, Cancel", false, nothing, clickFinish},
         {"welcome, close box", false, nothing, close},
@@ -67,10 +107,23 @@ TEST(Exit, EveryWayOutEndsWithStatusZero) {
         {"confirm, Cancel", true, nothing, clickFinish},
         {"confirm, close box", true, nothing, close},
         {"removed, Finish", true, removed, clickFinish},
+        {"removed, close box", true, removed, close},
+        {"existing, Cancel", false, onExisting, clickFinish, false, false, true},
+        {"existing, close box", false, onExisting, close, false, false, true},
+        {"running, close box", false, running, close, false, false, true, true},
     };
     for (const Case& c : cases) {
         Profile profile;
         TempDir dir(L"exit");
+        deleteKeyTree(uninstallKey);
+        Proc app;
+        if (c.existing) {
+            std::wstring appExe = copyAs(standinExe(), profile.defaultInstallDir(), L"Meterlyn.exe");
+            if (c.appRunning) {
+                app = start({appExe});
+                ASSERT_TRUE(waitFor([] { return FindWindowW(L"Glancebar", nullptr) != nullptr; })) << c.name;
+            }
+        }
         std::wstring exe = copyAs(setupExe(), dir.path, c.uninstaller ? L"卸载.exe" : L"Setup.exe");
         Proc p = start({exe, {}, profile.env(), dir.path});
         HWND w = waitWizard(p);
@@ -84,9 +137,15 @@ TEST(Exit, EveryWayOutEndsWithStatusZero) {
         if (c.installs) {
             EXPECT_TRUE(fileExists(profile.defaultInstallDir() + L"\\Meterlyn.exe")) << c.name;
         }
-        bool appUp =
-            waitFor([] { return FindWindowW(L"Glancebar", nullptr) != nullptr; }, c.appStarted ? 15000 : 0);
-        EXPECT_EQ(appUp, c.appStarted) << c.name;
+        // A launch on the way out is made before the window goes, so its process is there when the
+        // installer has ended, as the installer's child.
+        EXPECT_EQ(startedApp(p.pid), c.appStarted) << c.name;
+        if (c.appStarted) {
+            EXPECT_TRUE(waitFor([] { return FindWindowW(L"Glancebar", nullptr) != nullptr; })) << c.name;
+        }
+        if (c.appRunning) {
+            EXPECT_TRUE(app.running()) << c.name << ": the close box must leave the application alone";
+        }
         closeStandins();
         deleteKeyTree(uninstallKey);
     }

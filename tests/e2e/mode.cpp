@@ -25,6 +25,7 @@ TEST(Mode, FileNameAndArgumentsChooseTheMode) {
         {L"Setup.exe", {L"-uninstall"}, false},
         {L"Setup.exe", {L"--uninstall"}, true},
         {L"Setup.exe", {L"x", L"y", L"--uninstall"}, true},
+        {L"Setup.exe", {L"a", L"--uninstall", L"b"}, true},
     };
     Profile profile;
     TempDir dir(L"mode");

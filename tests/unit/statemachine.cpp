@@ -2,6 +2,7 @@
 // real window messages: clicks on the painted click regions, the workers' private messages, WM_CLOSE.
 #include "driver/driver.h"
 #include "main/startup.h"
+#include "paint/draw.h"
 #include "wizard/state.h"
 #include "wizard/wizard.h"
 
@@ -128,6 +129,9 @@ struct Start {
     int64_t resume = pageWelcome;
     const wchar_t* field = nullptr; // folder field text; left as it is when null
     bool fieldShown = false;
+    // A worker's report written after the window last painted: not on screen until a repaint.
+    int64_t progress = 0;
+    const char* status = "";
 };
 
 // Puts the wizard in a given situation without going through the pages.
@@ -146,6 +150,30 @@ void enter(const Start& s) {
     writeShared(wiz.errorText, "磁盘已满\nC:\\Apps");
     if (s.field) SetWindowTextW(wiz.pathEdit, s.field);
     ShowWindow(wiz.pathEdit, s.fieldShown ? SW_SHOW : SW_HIDE);
+    wiz.progress = 0;
+    writeShared(wiz.statusText, "");
+    paint();
+    pump();
+    wiz.progress = s.progress;
+    writeShared(wiz.statusText, s.status);
+}
+
+// The progress block as the window shows it now, read from the window without painting it again.
+struct ShownReport {
+    bool barFilled; // the bar's left quarter is in the accent colour
+    bool statusInk; // the status line holds any text
+};
+ShownReport shownReport() {
+    RECT client{};
+    GetClientRect(window(), &client);
+    HDC dc = GetDC(window());
+    const int left = 24, width = client.right - 48;
+    ShownReport r{GetPixel(dc, left + width / 4, 118 + 7) == colAccent, false};
+    for (int y = 144; y < 144 + 22 && !r.statusInk; ++y)
+        for (int x = left; x < left + 200 && !r.statusInk; ++x)
+            r.statusInk = GetPixel(dc, x, y) != colBackground;
+    ReleaseDC(window(), dc);
+    return r;
 }
 
 // Performs a step; false when the click region it needs is not painted.
@@ -221,6 +249,7 @@ TEST_F(Wizard, TransitionsByClicksAndMessages) {
         bool busy, fieldShown;
         const char* alert = nullptr; // the one message box expected, titled installerTitle
         bool stopping = false;
+        bool showsReport = false; // the start's progress and status are on screen afterwards
     };
     struct Case {
         const char* name;
@@ -250,6 +279,7 @@ TEST_F(Wizard, TransitionsByClicksAndMessages) {
          {{clickOn, idOverwrite}, {clickOn, idBack}},
          {pageExisting, false, false}},
         {"existing, Cancel", existing, {{clickOn, idCancel}}, {}, true},
+        {"existing, close box", existing, {{send, WM_CLOSE}}, {}, true},
         {"existing, Update with no folder",
          {.page = pageExisting, .existingFound = true},
          {{idArrives, idUpdate}},
@@ -262,6 +292,7 @@ TEST_F(Wizard, TransitionsByClicksAndMessages) {
          {.page = pageRunning, .resume = pageExisting},
          {{clickOn, idCancel}},
          {pageExisting, false, false}},
+        {"running, close box", {.page = pageRunning, .resume = pageFolder}, {{send, WM_CLOSE}}, {}, true},
         {"running, Stop while stopping",
          {.page = pageRunning, .stopping = true, .resume = pageFolder},
          {{idArrives, idStop}},
@@ -287,6 +318,10 @@ TEST_F(Wizard, TransitionsByClicksAndMessages) {
          {.page = pageProgress, .busy = true},
          {{send, WM_CLOSE}},
          {pageProgress, true, false}},
+        {"busy running while stopping, close box",
+         {.page = pageRunning, .busy = true, .stopping = true, .resume = pageFolder},
+         {{send, WM_CLOSE}},
+         {pageRunning, true, false, nullptr, true}},
         {"busy removing, close box",
          {.page = pageRemoving, .uninstall = true, .busy = true},
          {{send, WM_CLOSE}},
@@ -307,11 +342,20 @@ TEST_F(Wizard, TransitionsByClicksAndMessages) {
          {},
          true},
         {"removed, Finish", {.page = pageRemoved, .uninstall = true}, {{clickOn, idFinish}}, {}, true},
+        {"removed, close box", {.page = pageRemoved, .uninstall = true}, {{send, WM_CLOSE}}, {}, true},
         // The workers' messages.
         {"progress, progress message",
-         {.page = pageProgress, .busy = true},
+         {.page = pageProgress, .busy = true, .progress = 60, .status = "正在写入程序文件…"},
          {{post, wmAppProgress}},
-         {pageProgress, true, false}},
+         {pageProgress, true, false, nullptr, false, true}},
+        {"removing, progress message",
+         {.page = pageRemoving,
+          .uninstall = true,
+          .busy = true,
+          .progress = 60,
+          .status = "正在删除快捷方式…"},
+         {{post, wmAppProgress}},
+         {pageRemoving, true, false, nullptr, false, true}},
         {"progress, done",
          {.page = pageProgress, .busy = true},
          {{post, wmAppDone}},
@@ -332,6 +376,11 @@ TEST_F(Wizard, TransitionsByClicksAndMessages) {
     };
     for (const Case& c : cases) {
         enter(c.start);
+        if (c.expect.showsReport) {
+            ShownReport before = shownReport();
+            EXPECT_FALSE(before.barFilled || before.statusInk)
+                << c.name << ": the report is on screen already";
+        }
         bool ended = run(c.steps, c.name);
         std::vector<BoxWatcher::Box> seen = boxes->take();
         EXPECT_EQ(ended, c.ends) << c.name;
@@ -347,6 +396,11 @@ TEST_F(Wizard, TransitionsByClicksAndMessages) {
         EXPECT_EQ(wiz.busy, c.expect.busy) << c.name;
         EXPECT_EQ(wiz.stopping.load(), c.expect.stopping) << c.name;
         EXPECT_EQ(fieldShown(), c.expect.fieldShown) << c.name;
+        if (c.expect.showsReport) {
+            ShownReport after = shownReport();
+            EXPECT_TRUE(after.barFilled) << c.name << ": progress not shown";
+            EXPECT_TRUE(after.statusInk) << c.name << ": status not shown";
+        }
     }
 }
 

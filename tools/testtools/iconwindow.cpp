@@ -8,11 +8,14 @@ int wmain(int argc, wchar_t** argv) {
     HMODULE m = LoadLibraryExW(argv[1], nullptr, LOAD_LIBRARY_AS_DATAFILE);
     HICON icon = m ? LoadIconW(m, L"APP") : nullptr;
     if (!icon) return 2;
-    HWND w = CreateWindowExW(0, L"STATIC", argv[2], WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 100, nullptr,
-                             nullptr, nullptr, nullptr);
+    // Titled only once its icon is set: until then the windowing system shows Wine's default icon, and
+    // a test that finds the window by its title must not read that one.
+    HWND w = CreateWindowExW(0, L"STATIC", L"", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 100, nullptr, nullptr,
+                             nullptr, nullptr);
     if (!w) return 3;
     SendMessageW(w, WM_SETICON, ICON_BIG, LPARAM(icon));
     SendMessageW(w, WM_SETICON, ICON_SMALL, LPARAM(icon));
+    SetWindowTextW(w, argv[2]);
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
         if (msg.message == WM_CLOSE || (msg.hwnd == w && msg.message == WM_KEYDOWN)) break;

@@ -10,8 +10,8 @@ int wmain(int argc, wchar_t** argv) {
     if (!icon) return 2;
     // Titled only once its icon is set: until then the windowing system shows Wine's default icon, and
     // a test that finds the window by its title must not read that one.
-    HWND w = CreateWindowExW(0, L"STATIC", L"", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 100, nullptr, nullptr,
-                             nullptr, nullptr);
+    HWND w = CreateWindowExW(0, L"STATIC", L"", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 100, nullptr,
+                             nullptr, nullptr, nullptr);
     if (!w) return 3;
     SendMessageW(w, WM_SETICON, ICON_BIG, LPARAM(icon));
     SendMessageW(w, WM_SETICON, ICON_SMALL, LPARAM(icon));

@@ -256,7 +256,8 @@ TEST_F(Existing, PageShowsTheRegisteredVersionAndFolder) {
     for (const Case& c : cases) {
         Box d = difference(old, c.other);
         ASSERT_FALSE(d.empty()) << c.name << ": the page does not show it";
-        EXPECT_GE(d.top, top + c.firstLine * lh - slack) << c.name << ": " << str(d) << ", line height " << lh;
+        EXPECT_GE(d.top, top + c.firstLine * lh - slack)
+            << c.name << ": " << str(d) << ", line height " << lh;
         EXPECT_LE(d.bottom, top + (c.firstLine + c.lines) * lh + slack)
             << c.name << ": " << str(d) << ", line height " << lh;
         EXPECT_GE(d.left, c.minLeft) << c.name << ": " << str(d);

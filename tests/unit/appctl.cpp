@@ -142,7 +142,8 @@ Ran runDirect(const TempDir& dir, const std::wstring& exe, const std::vector<std
         return CreateFileW(p.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, how, 0, nullptr);
     };
     HANDLE in = open(L"NUL", GENERIC_READ, OPEN_EXISTING);
-    HANDLE out = open(outPath, GENERIC_WRITE, CREATE_ALWAYS), err = open(errPath, GENERIC_WRITE, CREATE_ALWAYS);
+    HANDLE out = open(outPath, GENERIC_WRITE, CREATE_ALWAYS),
+           err = open(errPath, GENERIC_WRITE, CREATE_ALWAYS);
     std::wstring line = winutil::quoteArg(exe);
     for (const std::wstring& a : args) line += L" " + winutil::quoteArg(a);
     STARTUPINFOW si{};
@@ -304,11 +305,19 @@ TEST_F(AppCtl, TasklistStandInAnswersAsWindowsDoes) {
         {"own name, /NH", {L"/FI", L"IMAGENAME eq " + image, L"/NH"}, L"", true, false, false},
         {"name in other case, /NH", {L"/FI", L"IMAGENAME eq " + shouted, L"/NH"}, L"", true, false, false},
         {"own name, with header", {L"/FI", L"imagename EQ " + image}, L"", true, true, false},
-        {"name without its extension", {L"/FI", L"IMAGENAME eq " + image.substr(0, image.size() - 4), L"/NH"},
-         L"", false, false, false},
+        {"name without its extension",
+         {L"/FI", L"IMAGENAME eq " + image.substr(0, image.size() - 4), L"/NH"},
+         L"",
+         false,
+         false,
+         false},
         {"no such process", {L"/FI", L"IMAGENAME eq Meterlyn.exe", L"/NH"}, L"", false, false, false},
         {"to standard error", {L"/FI", L"IMAGENAME eq " + image, L"/NH"}, L"stderr", true, false, true},
-        {"nothing, to standard error", {L"/FI", L"IMAGENAME eq Meterlyn.exe", L"/NH"}, L"stderr", false, false,
+        {"nothing, to standard error",
+         {L"/FI", L"IMAGENAME eq Meterlyn.exe", L"/NH"},
+         L"stderr",
+         false,
+         false,
          true},
     };
     for (const Case& c : cases) {
@@ -334,7 +343,8 @@ TEST_F(AppCtl, TasklistStandInAnswersAsWindowsDoes) {
         for (size_t i = first; i < got.size(); ++i) {
             const std::string& row = got[i];
             ASSERT_EQ(row.size(), rule.size()) << c.name << ": [" << row << "]";
-            EXPECT_EQ(lowerAscii(row.substr(0, image.size())), lowerAscii(utf8(image))) << c.name << ": " << row;
+            EXPECT_EQ(lowerAscii(row.substr(0, image.size())), lowerAscii(utf8(image)))
+                << c.name << ": " << row;
             EXPECT_EQ(row.substr(image.size(), 25 - image.size()), std::string(25 - image.size(), ' '))
                 << c.name << ": " << row;
             EXPECT_NE(row[33], ' ') << c.name << ": the PID ends where its column ends: " << row;
@@ -551,7 +561,8 @@ TEST_F(AppCtl, ToolRunsGetTheNullDeviceOnePipeAndNoConsoleWindow) {
     auto direct = detailsOf(toolLog, "tasklist");
     ASSERT_EQ(direct.size(), 2u) << str(lines(toolLog));
     EXPECT_EQ(direct[0]["console"] + "," + direct[0]["conwin"], "1,0") << "with the flag: " << str(direct[0]);
-    EXPECT_NE(direct[1]["console"] + "," + direct[1]["conwin"], "1,0") << "without the flag: " << str(direct[1]);
+    EXPECT_NE(direct[1]["console"] + "," + direct[1]["conwin"], "1,0")
+        << "without the flag: " << str(direct[1]);
 
     // The product's runs: tasklist captured, taskkill not.
     Proc p = app(L"windowless");
@@ -574,8 +585,8 @@ TEST_F(AppCtl, ToolRunsGetTheNullDeviceOnePipeAndNoConsoleWindow) {
         EXPECT_EQ(d["stdout"], c.out) << c.tool << ": " << str(d);
         EXPECT_EQ(d["stderr"], c.err) << c.tool << ": " << str(d);
         EXPECT_EQ(d["show"], std::to_string(SW_HIDE)) << c.tool << ": " << str(d);
-        EXPECT_EQ(d["console"] + "," + d["conwin"], "1,0") << c.tool << ": started without CREATE_NO_WINDOW; "
-                                                          << str(d);
+        EXPECT_EQ(d["console"] + "," + d["conwin"], "1,0")
+            << c.tool << ": started without CREATE_NO_WINDOW; " << str(d);
     }
     // Output and error of tasklist go into one pipe, not two.
     auto listed = detailsOf(toolLog, "tasklist");

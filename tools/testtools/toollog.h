@@ -32,10 +32,10 @@ inline void toolLog(const wchar_t* name, int argc, wchar_t** argv) {
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE), err = GetStdHandle(STD_ERROR_HANDLE);
     DWORD attached[4];
     line += L"|flags=" + std::to_wstring(si.dwFlags) + L"|show=" + std::to_wstring(si.wShowWindow) +
-            L"|stdin=" + std::to_wstring(GetFileType(GetStdHandle(STD_INPUT_HANDLE))) +
-            L"|stdout=" + std::to_wstring(GetFileType(out)) + L"|stderr=" + std::to_wstring(GetFileType(err)) +
-            L"|outname=" + toollog::objectName(out) + L"|errname=" + toollog::objectName(err) +
-            L"|console=" + std::to_wstring(GetConsoleProcessList(attached, 4)) +
-            L"|conwin=" + (GetConsoleWindow() ? L"1" : L"0") + L"\n";
+            L"|stdin=" + std::to_wstring(GetFileType(GetStdHandle(STD_INPUT_HANDLE))) + L"|stdout=" +
+            std::to_wstring(GetFileType(out)) + L"|stderr=" + std::to_wstring(GetFileType(err)) +
+            L"|outname=" + toollog::objectName(out) + L"|errname=" + toollog::objectName(err) + L"|console=" +
+            std::to_wstring(GetConsoleProcessList(attached, 4)) + L"|conwin=" +
+            (GetConsoleWindow() ? L"1" : L"0") + L"\n";
     winutil::appendText(path, line);
 }

@@ -1,0 +1,121 @@
+// A library dropped beside the installer (a downloads folder) or into its current folder under the name
+// of a system library is never loaded: the installer binds shell32 and ole32 from the system folder.
+// Wine prefers its builtin copy of a system library, which would hide the fault, so the copies here run
+// with Wine's per-program override "native,builtin": a library asked for by its bare name then comes
+// from the program's folder. A control program in the same folder proves that per case, so the check
+// on the installer cannot pass merely because Wine ignored the planted files.
+#include "driver/driver.h"
+
+#include <gtest/gtest.h>
+
+using namespace drv;
+
+namespace {
+
+const wchar_t markerVar[] = L"METERLYN_PLANTED_MARKER";
+const wchar_t* const plantedLibs[] = {L"shell32", L"ole32"};
+
+// Wine's DLL overrides for one executable name, removed again when the holder goes.
+struct NativeFirst {
+    std::wstring appKey;
+    explicit NativeFirst(const std::wstring& exeName) : appKey(L"Software\\Wine\\AppDefaults\\" + exeName) {
+        for (const wchar_t* lib : plantedLibs) setRegString(appKey + L"\\DllOverrides", lib, L"native,builtin");
+    }
+    ~NativeFirst() { deleteKeyTree(appKey); }
+    NativeFirst(const NativeFirst&) = delete;
+    NativeFirst& operator=(const NativeFirst&) = delete;
+};
+
+// testtools/planted.dll copied as every planted library into folder.
+void plant(const std::wstring& folder) {
+    for (const wchar_t* lib : plantedLibs) copyAs(toolsDir() + L"\\planted.dll", folder, std::wstring(lib) + L".dll");
+}
+
+// The paths the planted copies wrote on being loaded, one a line.
+std::string loadedCopies(const std::wstring& marker) {
+    std::string bytes = readFile(marker);
+    return utf8(std::wstring(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / sizeof(wchar_t)));
+}
+
+// Whether the planted copy at path reported itself; Windows paths compare without case.
+bool reported(const std::wstring& marker, const std::wstring& path) {
+    std::wstring loaded = wide(loadedCopies(marker)), wanted = path;
+    CharLowerW(loaded.data());
+    CharLowerW(wanted.data());
+    return loaded.find(wanted) != std::wstring::npos;
+}
+
+// The visible folder picker of the process.
+HWND findPicker(DWORD pid) {
+    for (HWND w = FindWindowExW(nullptr, nullptr, L"#32770", nullptr); w;
+         w = FindWindowExW(nullptr, w, L"#32770", nullptr)) {
+        DWORD owner = 0;
+        GetWindowThreadProcessId(w, &owner);
+        if (owner == pid && IsWindowVisible(w) && FindWindowExW(w, nullptr, L"SysTreeView32", nullptr)) return w;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+TEST(Planted, LibraryBesideTheInstallerOrInItsCurrentFolderIsNeverLoaded) {
+    const std::wstring tag = std::to_wstring(GetCurrentProcessId());
+    TempDir downloads(L"planted-downloads"), current(L"planted-cwd"), markers(L"planted-markers");
+    plant(downloads.path);
+    plant(current.path);
+    const std::wstring controlName = L"loadbyname-" + tag + L".exe";
+    const std::wstring setupName = L"MeterlynSetup-planted-" + tag + L".exe";
+    const std::wstring control = copyAs(toolsDir() + L"\\loadbyname.exe", downloads.path, controlName);
+    const std::wstring setup = copyAs(setupExe(), downloads.path, setupName);
+    NativeFirst controlOverrides(controlName), setupOverrides(setupName);
+
+    // The control: with the same overrides, a bare name loads the copy beside the program. A name
+    // relative to the current folder loads that folder's copy (a bare name does not reach it: the system
+    // folder is searched first, as in Windows' safe search mode).
+    struct Control {
+        const char* name;
+        std::wstring request;  // what the control asks LoadLibraryW for
+        std::wstring expected; // the planted copy that must report itself
+    };
+    std::vector<Control> controls;
+    for (const wchar_t* lib : plantedLibs) {
+        controls.push_back({"bare name", std::wstring(lib) + L".dll", downloads / (std::wstring(lib) + L".dll")});
+        controls.push_back({"relative to the current folder", L".\\" + std::wstring(lib) + L".dll",
+                            current / (std::wstring(lib) + L".dll")});
+    }
+    int n = 0;
+    for (const Control& c : controls) {
+        const std::string label = std::string(c.name) + " " + utf8(c.request);
+        const std::wstring marker = markers / (L"control-" + std::to_wstring(n++) + L".txt");
+        Proc p = start({control, {c.request}, {{markerVar, marker}}, current.path});
+        std::optional<DWORD> code = p.waitExit(30000);
+        ASSERT_TRUE(code) << label << ": the control did not end";
+        // The planted copy refuses to load, so the load fails with the failure of its initialisation.
+        EXPECT_EQ(*code, DWORD(ERROR_DLL_INIT_FAILED)) << label;
+        ASSERT_TRUE(reported(marker, c.expected))
+            << label << ": Wine did not load the planted copy, so this test could not see the fault; loaded: \""
+            << loadedCopies(marker) << "\"";
+    }
+
+    // The installer, from the same folder with the same overrides and the other planted folder as its
+    // current folder: ole32 is bound at start-up, shell32 at the first Browse.
+    Profile profile;
+    const std::wstring marker = markers / L"installer.txt";
+    std::map<std::wstring, std::wstring> environment = profile.env();
+    environment[markerVar] = marker;
+    Proc p = start({setup, {}, environment, current.path});
+    HWND w = waitWizard(p);
+    ASSERT_TRUE(w) << "no wizard window; planted copies loaded: \"" << loadedCopies(marker) << "\"";
+    clickNext(w);
+    ASSERT_TRUE(waitFor([&] { return fieldVisible(w); })) << "the folder page did not come";
+    click(w, 468 + 44, 166 + 15);
+    HWND picker = nullptr;
+    // The picker showing is the proof that the real shell32 was bound.
+    ASSERT_TRUE(waitFor([&] { return (picker = findPicker(p.pid)) != nullptr; }))
+        << "Browse opened no picker; planted copies loaded: \"" << loadedCopies(marker) << "\"";
+    PostMessageW(GetDlgItem(picker, IDCANCEL), BM_CLICK, 0, 0);
+    EXPECT_TRUE(waitFor([&] { return !IsWindow(picker); })) << "the picker stayed open";
+    sync(w);
+    EXPECT_TRUE(p.running()) << "the installer ended after the picker";
+    EXPECT_FALSE(fileExists(marker)) << "the installer loaded planted copies: \"" << loadedCopies(marker) << "\"";
+}

@@ -2,8 +2,10 @@
 // of a system library is never loaded: the installer binds shell32 and ole32 from the system folder.
 // Wine prefers its builtin copy of a system library, which would hide the fault, so the copies here run
 // with Wine's per-program override "native,builtin": a library asked for by its bare name then comes
-// from the program's folder. A control program in the same folder proves that per case, so the check
-// on the installer cannot pass merely because Wine ignored the planted files.
+// from the program's folder, and, with the older search order that puts the current folder before the
+// system folder (SafeDllSearchMode 0), from the current folder. A control program started the same way
+// proves that per case, so the check on the installer cannot pass merely because Wine ignored the
+// planted files.
 #include "driver/driver.h"
 
 #include <gtest/gtest.h>
@@ -19,16 +21,41 @@ const wchar_t* const plantedLibs[] = {L"shell32", L"ole32"};
 struct NativeFirst {
     std::wstring appKey;
     explicit NativeFirst(const std::wstring& exeName) : appKey(L"Software\\Wine\\AppDefaults\\" + exeName) {
-        for (const wchar_t* lib : plantedLibs) setRegString(appKey + L"\\DllOverrides", lib, L"native,builtin");
+        for (const wchar_t* lib : plantedLibs)
+            setRegString(appKey + L"\\DllOverrides", lib, L"native,builtin");
     }
     ~NativeFirst() { deleteKeyTree(appKey); }
     NativeFirst(const NativeFirst&) = delete;
     NativeFirst& operator=(const NativeFirst&) = delete;
 };
 
+// The older search order, current folder before the system folder, for every process started while the
+// holder lives; the previous setting comes back when it goes.
+struct CurrentFolderFirst {
+    const wchar_t* key = L"System\\CurrentControlSet\\Control\\Session Manager";
+    const wchar_t* name = L"SafeDllSearchMode";
+    DWORD previous = 0, size = sizeof previous;
+    bool had = false;
+    CurrentFolderFirst() {
+        had = RegGetValueW(HKEY_LOCAL_MACHINE, key, name, RRF_RT_REG_DWORD, nullptr, &previous, &size) ==
+              ERROR_SUCCESS;
+        DWORD off = 0;
+        RegSetKeyValueW(HKEY_LOCAL_MACHINE, key, name, REG_DWORD, &off, sizeof off);
+    }
+    ~CurrentFolderFirst() {
+        if (had)
+            RegSetKeyValueW(HKEY_LOCAL_MACHINE, key, name, REG_DWORD, &previous, sizeof previous);
+        else
+            RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, key, name);
+    }
+    CurrentFolderFirst(const CurrentFolderFirst&) = delete;
+    CurrentFolderFirst& operator=(const CurrentFolderFirst&) = delete;
+};
+
 // testtools/planted.dll copied as every planted library into folder.
 void plant(const std::wstring& folder) {
-    for (const wchar_t* lib : plantedLibs) copyAs(toolsDir() + L"\\planted.dll", folder, std::wstring(lib) + L".dll");
+    for (const wchar_t* lib : plantedLibs)
+        copyAs(toolsDir() + L"\\planted.dll", folder, std::wstring(lib) + L".dll");
 }
 
 // The paths the planted copies wrote on being loaded, one a line.
@@ -51,7 +78,8 @@ HWND findPicker(DWORD pid) {
          w = FindWindowExW(nullptr, w, L"#32770", nullptr)) {
         DWORD owner = 0;
         GetWindowThreadProcessId(w, &owner);
-        if (owner == pid && IsWindowVisible(w) && FindWindowExW(w, nullptr, L"SysTreeView32", nullptr)) return w;
+        if (owner == pid && IsWindowVisible(w) && FindWindowExW(w, nullptr, L"SysTreeView32", nullptr))
+            return w;
     }
     return nullptr;
 }
@@ -60,62 +88,68 @@ HWND findPicker(DWORD pid) {
 
 TEST(Planted, LibraryBesideTheInstallerOrInItsCurrentFolderIsNeverLoaded) {
     const std::wstring tag = std::to_wstring(GetCurrentProcessId());
-    TempDir downloads(L"planted-downloads"), current(L"planted-cwd"), markers(L"planted-markers");
-    plant(downloads.path);
-    plant(current.path);
     const std::wstring controlName = L"loadbyname-" + tag + L".exe";
     const std::wstring setupName = L"MeterlynSetup-planted-" + tag + L".exe";
-    const std::wstring control = copyAs(toolsDir() + L"\\loadbyname.exe", downloads.path, controlName);
-    const std::wstring setup = copyAs(setupExe(), downloads.path, setupName);
+    TempDir downloads(L"planted-downloads"), clean(L"planted-clean"), current(L"planted-cwd"),
+        markers(L"planted-markers");
+    plant(downloads.path);
+    plant(current.path);
     NativeFirst controlOverrides(controlName), setupOverrides(setupName);
-
-    // The control: with the same overrides, a bare name loads the copy beside the program. A name
-    // relative to the current folder loads that folder's copy (a bare name does not reach it: the system
-    // folder is searched first, as in Windows' safe search mode).
-    struct Control {
+    CurrentFolderFirst searchOrder;
+    // Every program runs in the current folder with its copies; started from the downloads folder, the
+    // copies beside it come first, started from the clean folder, those of the current folder.
+    struct Place {
         const char* name;
-        std::wstring request;  // what the control asks LoadLibraryW for
-        std::wstring expected; // the planted copy that must report itself
+        const TempDir& programFolder;
+        const TempDir& plantedFolder;
     };
-    std::vector<Control> controls;
-    for (const wchar_t* lib : plantedLibs) {
-        controls.push_back({"bare name", std::wstring(lib) + L".dll", downloads / (std::wstring(lib) + L".dll")});
-        controls.push_back({"relative to the current folder", L".\\" + std::wstring(lib) + L".dll",
-                            current / (std::wstring(lib) + L".dll")});
-    }
+    const Place places[] = {{"beside the program", downloads, downloads},
+                            {"in the current folder", clean, current}};
     int n = 0;
-    for (const Control& c : controls) {
-        const std::string label = std::string(c.name) + " " + utf8(c.request);
-        const std::wstring marker = markers / (L"control-" + std::to_wstring(n++) + L".txt");
-        Proc p = start({control, {c.request}, {{markerVar, marker}}, current.path});
-        std::optional<DWORD> code = p.waitExit(30000);
-        ASSERT_TRUE(code) << label << ": the control did not end";
-        // The planted copy refuses to load, so the load fails with the failure of its initialisation.
-        EXPECT_EQ(*code, DWORD(ERROR_DLL_INIT_FAILED)) << label;
-        ASSERT_TRUE(reported(marker, c.expected))
-            << label << ": Wine did not load the planted copy, so this test could not see the fault; loaded: \""
-            << loadedCopies(marker) << "\"";
-    }
+    // One place's checks; a fatal failure ends only that place.
+    auto check = [&](const Place& place) {
+        const std::wstring control =
+            copyAs(toolsDir() + L"\\loadbyname.exe", place.programFolder.path, controlName);
+        const std::wstring setup = copyAs(setupExe(), place.programFolder.path, setupName);
 
-    // The installer, from the same folder with the same overrides and the other planted folder as its
-    // current folder: ole32 is bound at start-up, shell32 at the first Browse.
-    Profile profile;
-    const std::wstring marker = markers / L"installer.txt";
-    std::map<std::wstring, std::wstring> environment = profile.env();
-    environment[markerVar] = marker;
-    Proc p = start({setup, {}, environment, current.path});
-    HWND w = waitWizard(p);
-    ASSERT_TRUE(w) << "no wizard window; planted copies loaded: \"" << loadedCopies(marker) << "\"";
-    clickNext(w);
-    ASSERT_TRUE(waitFor([&] { return fieldVisible(w); })) << "the folder page did not come";
-    click(w, 468 + 44, 166 + 15);
-    HWND picker = nullptr;
-    // The picker showing is the proof that the real shell32 was bound.
-    ASSERT_TRUE(waitFor([&] { return (picker = findPicker(p.pid)) != nullptr; }))
-        << "Browse opened no picker; planted copies loaded: \"" << loadedCopies(marker) << "\"";
-    PostMessageW(GetDlgItem(picker, IDCANCEL), BM_CLICK, 0, 0);
-    EXPECT_TRUE(waitFor([&] { return !IsWindow(picker); })) << "the picker stayed open";
-    sync(w);
-    EXPECT_TRUE(p.running()) << "the installer ended after the picker";
-    EXPECT_FALSE(fileExists(marker)) << "the installer loaded planted copies: \"" << loadedCopies(marker) << "\"";
+        // The control: a bare name, with the same overrides and folders, loads the planted copy.
+        for (const wchar_t* lib : plantedLibs) {
+            const std::wstring dll = std::wstring(lib) + L".dll";
+            const std::wstring marker = markers / (L"control-" + std::to_wstring(n++) + L".txt");
+            Proc p = start({control, {dll}, {{markerVar, marker}}, current.path});
+            std::optional<DWORD> code = p.waitExit(30000);
+            ASSERT_TRUE(code) << utf8(dll) << ": the control did not end";
+            // The planted copy refuses to load, so the load fails with the failure of its initialisation.
+            EXPECT_EQ(*code, DWORD(ERROR_DLL_INIT_FAILED)) << utf8(dll);
+            ASSERT_TRUE(reported(marker, place.plantedFolder / dll))
+                << utf8(dll) << ": Wine did not load the planted copy, so this test could not see the fault;"
+                << " loaded: \"" << loadedCopies(marker) << "\"";
+        }
+
+        // The installer, started the same way: ole32 is bound at start-up, shell32 at the first Browse.
+        Profile profile;
+        const std::wstring marker = markers / (L"installer-" + std::to_wstring(n++) + L".txt");
+        std::map<std::wstring, std::wstring> environment = profile.env();
+        environment[markerVar] = marker;
+        Proc p = start({setup, {}, environment, current.path});
+        HWND w = waitWizard(p);
+        ASSERT_TRUE(w) << "no wizard window; planted copies loaded: \"" << loadedCopies(marker) << "\"";
+        clickNext(w);
+        ASSERT_TRUE(waitFor([&] { return fieldVisible(w); })) << "the folder page did not come";
+        click(w, 468 + 44, 166 + 15);
+        HWND picker = nullptr;
+        // The picker showing is the proof that the real shell32 was bound.
+        ASSERT_TRUE(waitFor([&] { return (picker = findPicker(p.pid)) != nullptr; }))
+            << "Browse opened no picker; planted copies loaded: \"" << loadedCopies(marker) << "\"";
+        PostMessageW(GetDlgItem(picker, IDCANCEL), BM_CLICK, 0, 0);
+        EXPECT_TRUE(waitFor([&] { return !IsWindow(picker); })) << "the picker stayed open";
+        sync(w);
+        EXPECT_TRUE(p.running()) << "the installer ended after the picker";
+        EXPECT_FALSE(fileExists(marker))
+            << "the installer loaded planted copies: \"" << loadedCopies(marker) << "\"";
+    };
+    for (const Place& place : places) {
+        SCOPED_TRACE(place.name);
+        check(place);
+    }
 }

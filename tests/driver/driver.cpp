@@ -256,6 +256,17 @@ HWND waitMessageBox(const Proc& p, DWORD timeoutMs) {
     return w;
 }
 
+HWND findPicker(DWORD pid) {
+    for (HWND w = FindWindowExW(nullptr, nullptr, L"#32770", nullptr); w;
+         w = FindWindowExW(nullptr, w, L"#32770", nullptr)) {
+        DWORD owner = 0;
+        GetWindowThreadProcessId(w, &owner);
+        if (owner == pid && IsWindowVisible(w) && FindWindowExW(w, nullptr, L"SysTreeView32", nullptr))
+            return w;
+    }
+    return nullptr;
+}
+
 std::wstring windowText(HWND w) {
     wchar_t buf[4096] = {};
     SendMessageTimeoutW(w, WM_GETTEXT, 4096, LPARAM(buf), SMTO_NORMAL, 5000, nullptr);

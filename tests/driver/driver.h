@@ -100,6 +100,8 @@ std::wstring windowText(HWND w);
 void dismiss(HWND box);
 // Waits for a box, returns its text and dismisses it; empty when none came.
 std::wstring takeMessageBox(const Proc& p, DWORD timeoutMs = 15000);
+// The visible folder picker of the process (a dialog holding a folder tree); 0 when there is none.
+HWND findPicker(DWORD pid);
 
 // The install-folder field: its window (0 when none), text, visibility.
 HWND field(HWND wizard);

@@ -127,18 +127,6 @@ void openFolderPage(Wizard& wz) {
     ASSERT_TRUE(waitFor([&] { return fieldVisible(wz.window); })) << "the folder page did not come";
 }
 
-// The dialog of the installer's process that holds a folder tree.
-HWND findPicker(DWORD pid) {
-    HWND found = nullptr;
-    for (HWND w = FindWindowExW(nullptr, nullptr, L"#32770", nullptr); w && !found;
-         w = FindWindowExW(nullptr, w, L"#32770", nullptr)) {
-        DWORD owner = 0;
-        GetWindowThreadProcessId(w, &owner);
-        if (owner == pid && IsWindowVisible(w) && childOfClass(w, L"SysTreeView32")) found = w;
-    }
-    return found;
-}
-
 // Browse, as a person clicks it; the picker that it opens.
 HWND openPicker(const Wizard& wz) {
     click(wz.window, 468 + 44, 166 + 15);

@@ -72,18 +72,6 @@ bool reported(const std::wstring& marker, const std::wstring& path) {
     return loaded.find(wanted) != std::wstring::npos;
 }
 
-// The visible folder picker of the process.
-HWND findPicker(DWORD pid) {
-    for (HWND w = FindWindowExW(nullptr, nullptr, L"#32770", nullptr); w;
-         w = FindWindowExW(nullptr, w, L"#32770", nullptr)) {
-        DWORD owner = 0;
-        GetWindowThreadProcessId(w, &owner);
-        if (owner == pid && IsWindowVisible(w) && FindWindowExW(w, nullptr, L"SysTreeView32", nullptr))
-            return w;
-    }
-    return nullptr;
-}
-
 } // namespace
 
 TEST(Planted, LibraryBesideTheInstallerOrInItsCurrentFolderIsNeverLoaded) {

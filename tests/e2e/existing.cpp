@@ -117,6 +117,8 @@ TEST_F(Existing, CancelOnRunningReturnsToTheFolderPageItCameFrom) {
     HWND w = waitWizard(p);
     ASSERT_TRUE(w);
     ASSERT_TRUE(onPage(w, "existing"));
+    // Until Overwrite, the hidden field keeps the default folder, not the existing one.
+    EXPECT_EQ(readField(w), profile.defaultInstallDir());
     // Overwrite: the folder page, the field holding the existing folder.
     press(w, overwriteBtn);
     ASSERT_TRUE(onPage(w, "folder"));

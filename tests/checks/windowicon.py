@@ -91,6 +91,8 @@ class WindowIcon(unittest.TestCase):
         cls.procs.append(ref)
         window = window_named("meterlyn-icon-reference")
         cls.reference = icon_of(window) if window else None
+        # Set explicitly, as the wizard sets it: a window without any icon shows Wine's own default icon,
+        # which is a different picture.
         generic = subprocess.Popen(["wine", os.path.join(TOOLS, "iconwindow.exe"), "--system", "meterlyn-icon-generic"],
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         cls.procs.append(generic)

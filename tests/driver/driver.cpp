@@ -235,19 +235,34 @@ void click(HWND window, int x, int y) {
     sync(window);
 }
 
-namespace {
-RECT clientOf(HWND w) {
+POINT footerPoint(HWND wizard, int fromRight) {
     RECT c{};
-    GetClientRect(w, &c);
-    return c;
+    GetClientRect(wizard, &c);
+    return {c.right - fromRight + 44, c.bottom - 44 + 16};
 }
-} // namespace
+void clickFooter(HWND wizard, int fromRight) {
+    POINT pt = footerPoint(wizard, fromRight);
+    click(wizard, pt.x, pt.y);
+}
+void clickNext(HWND wizard) { clickFooter(wizard, btnNext); }
+void clickFinish(HWND wizard) { clickFooter(wizard, btnCancel); }
+void clickBrowse(HWND wizard) { click(wizard, browsePoint.x, browsePoint.y); }
 
-void clickNext(HWND wizard) {
-    click(wizard, clientOf(wizard).right - 206 + 44, clientOf(wizard).bottom - 44 + 16);
-}
-void clickFinish(HWND wizard) {
-    click(wizard, clientOf(wizard).right - 108 + 44, clientOf(wizard).bottom - 44 + 16);
+std::string footerPage(HWND wizard) {
+    // Footer colours of the painted buttons: primary, secondary, disabled, and the bare footer.
+    constexpr COLORREF accent = 0xE5D54A, button = 0x624A18, off = 0x382408, panel = 0x4F2E05;
+    Capture c = capture(wizard);
+    if (c.width < 400 || c.height < 100) return "none";
+    const int y = c.height - 44 + 16;
+    auto at = [&](int fromRight) { return c.at(c.width - fromRight + 4, y); };
+    if (at(btnUpdate) == accent && at(btnOverwrite) == button && at(btnCancel) == button) return "existing";
+    if (at(btnBack) == button && at(btnNext) == accent && at(btnCancel) == button) return "folder";
+    if (at(btnUpdate) == panel && at(btnBack) == panel && at(btnNext) == accent && at(btnCancel) == button)
+        return "running";
+    if (at(btnBack) == panel && at(btnNext) == off && at(btnCancel) == off) return "stopping";
+    if (at(btnNext) == panel && at(btnCancel) == off) return "progress";
+    if (at(btnNext) == panel && at(btnCancel) == accent) return "done";
+    return "unknown";
 }
 
 HWND waitMessageBox(const Proc& p, DWORD timeoutMs) {
@@ -266,6 +281,12 @@ HWND findPicker(DWORD pid) {
     }
     return nullptr;
 }
+
+DllOverrides::DllOverrides(const std::wstring& exeName, const std::map<std::wstring, std::wstring>& order)
+    : appKey(L"Software\\Wine\\AppDefaults\\" + exeName) {
+    for (const auto& [lib, value] : order) setRegString(appKey + L"\\DllOverrides", lib, value);
+}
+DllOverrides::~DllOverrides() { deleteKeyTree(appKey); }
 
 std::wstring windowText(HWND w) {
     wchar_t buf[4096] = {};

@@ -78,10 +78,21 @@ void sync(HWND window);
 // A left-button release at client (x, y) on the picture as drawn (a pending paint comes first); its
 // handler has run, or entered a modal loop, when this returns.
 void click(HWND window, int x, int y);
-// The footer's two right-hand buttons, by place: Next (also Install, Uninstall, Update) and, at the
-// right edge, Cancel or Finish.
+// Footer buttons, by the distance of their left edge from the right edge of the client area. Next
+// stands for Install, Uninstall and Stop too; Cancel for Finish.
+constexpr int btnUpdate = 324, btnBack = 304, btnOverwrite = 226, btnNext = 206, btnCancel = 108;
+// A point inside the footer button at that place, in client coordinates.
+POINT footerPoint(HWND wizard, int fromRight);
+void clickFooter(HWND wizard, int fromRight);
 void clickNext(HWND wizard);
 void clickFinish(HWND wizard);
+// Browse, beside the folder field.
+constexpr POINT browsePoint{468 + 44, 166 + 15};
+void clickBrowse(HWND wizard);
+// The page as its footer buttons show it: "existing", "folder", "running", "stopping", "progress",
+// "done" (Finish alone, also the uninstaller's last page), else "unknown" ("none" before a paint).
+// Pages with the same buttons look alike (welcome and running, for one).
+std::string footerPage(HWND wizard);
 // Polls until pred() holds; false on time-out.
 template <typename F> bool waitFor(F pred, DWORD timeoutMs = 15000) {
     DWORD start = GetTickCount();
@@ -102,6 +113,16 @@ void dismiss(HWND box);
 std::wstring takeMessageBox(const Proc& p, DWORD timeoutMs = 15000);
 // The visible folder picker of the process (a dialog holding a folder tree); 0 when there is none.
 HWND findPicker(DWORD pid);
+
+// Wine's per-program DLL load order for the program named exeName, library by library ("" disables one,
+// "native,builtin" prefers a copy beside the program); removed again when the holder goes.
+struct DllOverrides {
+    std::wstring appKey;
+    DllOverrides(const std::wstring& exeName, const std::map<std::wstring, std::wstring>& order);
+    ~DllOverrides();
+    DllOverrides(const DllOverrides&) = delete;
+    DllOverrides& operator=(const DllOverrides&) = delete;
+};
 
 // The install-folder field: its window (0 when none), text, visibility.
 HWND field(HWND wizard);

@@ -12,34 +12,6 @@
 using namespace drv;
 
 namespace {
-// Footer colours of the painted buttons.
-constexpr COLORREF accent = 0xE5D54A, button = 0x624A18, off = 0x382408, panel = 0x4F2E05;
-
-// The page, told apart by its footer buttons: each page has its own set of buttons at fixed places from
-// the right edge. (The welcome page's footer looks like the running page's; the welcome page is out of
-// reach once an installation is found.)
-std::string page(HWND w) {
-    Capture c = capture(w);
-    if (c.width < 400 || c.height < 100) return "none";
-    const int y = c.height - 44 + 16;
-    auto at = [&](int fromRight) { return c.at(c.width - fromRight + 4, y); };
-    if (at(324) == accent && at(226) == button && at(108) == button) return "existing";
-    if (at(304) == button && at(206) == accent && at(108) == button) return "folder";
-    if (at(324) == panel && at(304) == panel && at(206) == accent && at(108) == button) return "running";
-    if (at(304) == panel && at(206) == off && at(108) == off) return "stopping";
-    if (at(206) == panel && at(108) == off) return "progress";
-    if (at(206) == panel && at(108) == accent) return "done";
-    return "unknown";
-}
-
-// Footer buttons, by their left edge's distance from the right edge of the client area.
-void press(HWND w, int fromRight) {
-    RECT r{};
-    GetClientRect(w, &r);
-    click(w, r.right - fromRight + 20, r.bottom - 44 + 16);
-}
-constexpr int updateBtn = 324, overwriteBtn = 226, stopBtn = 206, nextBtn = 206, cancelBtn = 108;
-
 struct Existing : ::testing::Test {
     Profile profile;
     TempDir apps{L"existing"};
@@ -65,7 +37,7 @@ struct Existing : ::testing::Test {
     }
     bool onPage(HWND w, const std::string& want, DWORD ms = 15000) {
         std::string last;
-        bool ok = waitFor([&] { return (last = page(w)) == want; }, ms);
+        bool ok = waitFor([&] { return (last = footerPage(w)) == want; }, ms);
         if (!ok) ADD_FAILURE() << "wanted page " << want << ", saw " << last;
         return ok;
     }
@@ -81,21 +53,21 @@ TEST_F(Existing, UpdateWhileRunningThenStopInstalls) {
     EXPECT_FALSE(fieldVisible(w));
 
     // Update while the application runs: the running page; Cancel goes back to the existing page.
-    press(w, updateBtn);
+    clickFooter(w, btnUpdate);
     ASSERT_TRUE(onPage(w, "running"));
     EXPECT_FALSE(fieldVisible(w));
-    press(w, cancelBtn);
+    clickFooter(w, btnCancel);
     ASSERT_TRUE(onPage(w, "existing"));
     EXPECT_TRUE(app.running()) << "Cancel must leave the application alone";
 
     // Update again, then Stop: the application is closed and the update runs by itself to the end.
-    press(w, updateBtn);
+    clickFooter(w, btnUpdate);
     ASSERT_TRUE(onPage(w, "running"));
-    press(w, stopBtn);
+    clickFooter(w, btnNext);
     std::string seen;
     bool done = waitFor(
         [&] {
-            seen = page(w);
+            seen = footerPage(w);
             return seen == "done" || FindWindowW(L"#32770", nullptr) != nullptr;
         },
         90000);
@@ -120,14 +92,14 @@ TEST_F(Existing, CancelOnRunningReturnsToTheFolderPageItCameFrom) {
     // Until Overwrite, the hidden field keeps the default folder, not the existing one.
     EXPECT_EQ(readField(w), profile.defaultInstallDir());
     // Overwrite: the folder page, the field holding the existing folder.
-    press(w, overwriteBtn);
+    clickFooter(w, btnOverwrite);
     ASSERT_TRUE(onPage(w, "folder"));
     EXPECT_TRUE(fieldVisible(w));
     EXPECT_EQ(readField(w), installDir);
-    press(w, nextBtn);
+    clickFooter(w, btnNext);
     ASSERT_TRUE(onPage(w, "running"));
     EXPECT_FALSE(fieldVisible(w));
-    press(w, cancelBtn);
+    clickFooter(w, btnCancel);
     ASSERT_TRUE(onPage(w, "folder"));
     EXPECT_TRUE(fieldVisible(w));
     EXPECT_EQ(readField(w), installDir);
@@ -145,16 +117,17 @@ TEST_F(Existing, WindowlessProcessCountsAsRunning) {
     HWND w = waitWizard(p);
     ASSERT_TRUE(w);
     ASSERT_TRUE(onPage(w, "existing"));
-    press(w, updateBtn);
+    clickFooter(w, btnUpdate);
     ASSERT_TRUE(onPage(w, "running"));
-    press(w, cancelBtn);
+    clickFooter(w, btnCancel);
     ASSERT_TRUE(onPage(w, "existing"));
     // Once it has gone, Update installs at once.
     TerminateProcess(app.handle, 1);
     ASSERT_TRUE(app.waitExit().has_value());
-    press(w, updateBtn);
+    clickFooter(w, btnUpdate);
     std::string seen;
-    ASSERT_TRUE(waitFor([&] { return (seen = page(w)) == "progress" || seen == "done"; }, 30000)) << seen;
+    ASSERT_TRUE(waitFor([&] { return (seen = footerPage(w)) == "progress" || seen == "done"; }, 30000))
+        << seen;
     ASSERT_TRUE(onPage(w, "done", 90000)) << utf8(takeMessageBox(p, 2000));
     PostMessageW(w, WM_CLOSE, 0, 0);
     EXPECT_EQ(p.waitExit().value_or(99), 0u);
@@ -280,9 +253,9 @@ TEST_F(Existing, NoInstallationOpensOnWelcome) {
     HWND w = waitWizard(p);
     ASSERT_TRUE(w);
     // Welcome: Next and Cancel only; Next leads to the folder page with the default folder.
-    std::string first = page(w);
+    std::string first = footerPage(w);
     EXPECT_NE(first, "existing");
-    press(w, nextBtn);
+    clickFooter(w, btnNext);
     ASSERT_TRUE(onPage(w, "folder"));
     EXPECT_EQ(readField(w), profile.defaultInstallDir());
     PostMessageW(w, WM_CLOSE, 0, 0);

@@ -11,14 +11,7 @@ using namespace drv;
 
 namespace {
 
-const COLORREF accent = 0xE5D54A; // an enabled primary button, and the header's left strip
-const COLORREF panel = 0x4F2E05;  // the footer where no button is
-
-// The colour inside the footer button whose left edge lies fromRight pixels left of the right edge.
-COLORREF footer(HWND w, int fromRight) {
-    Capture c = capture(w);
-    return c.width > fromRight ? c.at(c.width - fromRight + 4, c.height - 44 + 16) : CLR_INVALID;
-}
+const COLORREF accent = 0xE5D54A; // the header's left strip
 
 // The first paint has come when the header's accent strip is drawn; a click before it would find no
 // click region, since the same paint leaves them behind.
@@ -27,12 +20,8 @@ bool painted(HWND w) {
     return c.width > 0 && c.at(2, 28) == accent;
 }
 
-// The done page is up when the rightmost footer button is drawn as the enabled Finish.
-bool finishShown(HWND w) { return footer(w, 108) == accent; }
-// The existing-installation page shows Update, enabled, left of Overwrite.
-bool existingShown(HWND w) { return footer(w, 324) == accent; }
-// The running page shows Stop, enabled, and no Update.
-bool runningShown(HWND w) { return footer(w, 324) == panel && footer(w, 206) == accent; }
+// The done page is up when Finish alone is drawn, enabled.
+bool finishShown(HWND w) { return footerPage(w) == "done"; }
 
 // Image names of the processes that pid started and that still run.
 std::vector<std::wstring> childrenOf(DWORD pid) {
@@ -89,14 +78,13 @@ TEST(Exit, EveryWayOutEndsWithStatusZero) {
         EXPECT_TRUE(waitFor([&] { return finishShown(w); }, 60000)) << "no Finish button";
     };
     auto onExisting = [](HWND w) {
-        EXPECT_TRUE(waitFor([&] { return existingShown(w); })) << "not the existing-installation page";
+        EXPECT_TRUE(waitFor([&] { return footerPage(w) == "existing"; }))
+            << "not the existing-installation page";
     };
     auto running = [&](HWND w) {
         onExisting(w);
-        RECT r{};
-        GetClientRect(w, &r);
-        click(w, r.right - 324 + 44, r.bottom - 44 + 16); // Update while the application runs
-        EXPECT_TRUE(waitFor([&] { return runningShown(w); })) << "not the running page";
+        clickFooter(w, btnUpdate); // while the application runs
+        EXPECT_TRUE(waitFor([&] { return footerPage(w) == "running"; })) << "not the running page";
     };
     const Case cases[] = {
         {"welcome, Cancel", false, nothing, clickFinish},

@@ -16,11 +16,6 @@ namespace {
 constexpr COLORREF accent = 0xE5D54A, track = 0x2A3D4A;
 const std::wstring alertTitle = L"Meterlyn 安装程序";
 
-RECT clientOf(HWND w) {
-    RECT c{};
-    GetClientRect(w, &c);
-    return c;
-}
 void clickDesktopToggle(HWND w) { click(w, 24 + 10, 214 + 10); }
 
 // The progress bar (24, 118, width W - 48, 16 high) shows percent p when the fill ends at its place.
@@ -264,7 +259,7 @@ TEST(Install, RunOverAnExistingInstallationReplacesEverything) {
     HWND w = waitWizard(p);
     ASSERT_TRUE(w);
     // The existing installation is found: Update writes into it.
-    click(w, clientOf(w).right - 324 + 44, clientOf(w).bottom - 44 + 16);
+    clickFooter(w, btnUpdate);
     HWND box = nullptr;
     ASSERT_TRUE(waitFor(
         [&] {
@@ -361,8 +356,8 @@ TEST(Install, FolderMustBeAFullPath) {
         clickNext(w);
         ASSERT_TRUE(waitFor([&] { return fieldVisible(w); })) << c.name;
         writeField(w, c.text);
-        PostMessageW(w, WM_LBUTTONUP, 0,
-                     MAKELPARAM(clientOf(w).right - 206 + 44, clientOf(w).bottom - 44 + 16));
+        const POINT next = footerPoint(w, btnNext);
+        PostMessageW(w, WM_LBUTTONUP, 0, MAKELPARAM(next.x, next.y));
         if (c.accepted) {
             EXPECT_TRUE(waitFor([&] { return arrived(rig.tl, 1); })) << c.name << ": not taken as a folder";
             EXPECT_FALSE(waitMessageBox(p, 0)) << c.name;

@@ -11,19 +11,6 @@ using namespace drv;
 
 namespace {
 
-// Wine's DLL overrides for one executable name (an empty value disables the library), removed again
-// when the holder goes.
-struct DisabledLibrary {
-    std::wstring appKey;
-    DisabledLibrary(const std::wstring& exeName, const std::wstring& lib)
-        : appKey(L"Software\\Wine\\AppDefaults\\" + exeName) {
-        setRegString(appKey + L"\\DllOverrides", lib, L"");
-    }
-    ~DisabledLibrary() { deleteKeyTree(appKey); }
-    DisabledLibrary(const DisabledLibrary&) = delete;
-    DisabledLibrary& operator=(const DisabledLibrary&) = delete;
-};
-
 // Welcome -> folder page, then Browse. A mouse release is posted and dispatched by the message loop;
 // a message sent by another thread is handled inside GetMessageW instead: both must reach the catch.
 void browse(HWND w, const Proc& p, bool sent) {
@@ -32,9 +19,9 @@ void browse(HWND w, const Proc& p, bool sent) {
     RedrawWindow(w, nullptr, nullptr, RDW_UPDATENOW);
     sync(w);
     if (sent)
-        SendNotifyMessageW(w, WM_LBUTTONUP, 0, MAKELPARAM(468 + 44, 166 + 15));
+        SendNotifyMessageW(w, WM_LBUTTONUP, 0, MAKELPARAM(browsePoint.x, browsePoint.y));
     else
-        PostMessageW(w, WM_LBUTTONUP, 0, MAKELPARAM(468 + 44, 166 + 15));
+        PostMessageW(w, WM_LBUTTONUP, 0, MAKELPARAM(browsePoint.x, browsePoint.y));
 }
 
 } // namespace
@@ -50,7 +37,7 @@ TEST(Outermost, FailureInsideTheWindowProcedureIsShownAsStartFailureAndTheProces
         const std::wstring name =
             L"MeterlynSetup-no-shell-" + std::to_wstring(GetCurrentProcessId()) + L".exe";
         std::wstring exe = copyAs(setupExe(), dir.path, name);
-        DisabledLibrary disabled(name, L"shell32");
+        DllOverrides disabled(name, {{L"shell32", L""}}); // shell32 not loaded at all
         Proc p = start({exe, {}, profile.env()});
         HWND w = waitWizard(p);
         ASSERT_TRUE(w) << c.name << ": no wizard window";

@@ -129,7 +129,7 @@ void openFolderPage(Wizard& wz) {
 
 // Browse, as a person clicks it; the picker that it opens.
 HWND openPicker(const Wizard& wz) {
-    click(wz.window, 468 + 44, 166 + 15);
+    clickBrowse(wz.window);
     HWND dialog = nullptr;
     waitFor([&] { return (dialog = findPicker(wz.proc.pid)) != nullptr; });
     return dialog;

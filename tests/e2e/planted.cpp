@@ -17,18 +17,6 @@ namespace {
 const wchar_t markerVar[] = L"METERLYN_PLANTED_MARKER";
 const wchar_t* const plantedLibs[] = {L"shell32", L"ole32"};
 
-// Wine's DLL overrides for one executable name, removed again when the holder goes.
-struct NativeFirst {
-    std::wstring appKey;
-    explicit NativeFirst(const std::wstring& exeName) : appKey(L"Software\\Wine\\AppDefaults\\" + exeName) {
-        for (const wchar_t* lib : plantedLibs)
-            setRegString(appKey + L"\\DllOverrides", lib, L"native,builtin");
-    }
-    ~NativeFirst() { deleteKeyTree(appKey); }
-    NativeFirst(const NativeFirst&) = delete;
-    NativeFirst& operator=(const NativeFirst&) = delete;
-};
-
 // The older search order, current folder before the system folder, for every process started while the
 // holder lives; the previous setting comes back when it goes.
 struct CurrentFolderFirst {
@@ -59,10 +47,7 @@ void plant(const std::wstring& folder) {
 }
 
 // The paths the planted copies wrote on being loaded, one a line.
-std::string loadedCopies(const std::wstring& marker) {
-    std::string bytes = readFile(marker);
-    return utf8(std::wstring(reinterpret_cast<const wchar_t*>(bytes.data()), bytes.size() / sizeof(wchar_t)));
-}
+std::string loadedCopies(const std::wstring& marker) { return readFile(marker); }
 
 // Whether the planted copy at path reported itself; Windows paths compare without case.
 bool reported(const std::wstring& marker, const std::wstring& path) {
@@ -82,7 +67,10 @@ TEST(Planted, LibraryBesideTheInstallerOrInItsCurrentFolderIsNeverLoaded) {
         markers(L"planted-markers");
     plant(downloads.path);
     plant(current.path);
-    NativeFirst controlOverrides(controlName), setupOverrides(setupName);
+    // A library asked for by its bare name comes from a planted copy before the system's.
+    std::map<std::wstring, std::wstring> nativeFirst;
+    for (const wchar_t* lib : plantedLibs) nativeFirst[lib] = L"native,builtin";
+    DllOverrides controlOverrides(controlName, nativeFirst), setupOverrides(setupName, nativeFirst);
     CurrentFolderFirst searchOrder;
     // Every program runs in the current folder with its copies; started from the downloads folder, the
     // copies beside it come first, started from the clean folder, those of the current folder.
@@ -124,7 +112,7 @@ TEST(Planted, LibraryBesideTheInstallerOrInItsCurrentFolderIsNeverLoaded) {
         ASSERT_TRUE(w) << "no wizard window; planted copies loaded: \"" << loadedCopies(marker) << "\"";
         clickNext(w);
         ASSERT_TRUE(waitFor([&] { return fieldVisible(w); })) << "the folder page did not come";
-        click(w, 468 + 44, 166 + 15);
+        clickBrowse(w);
         HWND picker = nullptr;
         // The picker showing is the proof that the real shell32 was bound.
         ASSERT_TRUE(waitFor([&] { return (picker = findPicker(p.pid)) != nullptr; }))

@@ -57,9 +57,10 @@ void endAll(const std::wstring& image) {
     }
 }
 
-std::vector<std::string> lines(const std::wstring& path) {
+// Lines of a text, without their CR LF.
+std::vector<std::string> textLines(const std::string& text) {
     std::vector<std::string> out;
-    std::string text = readFile(path), line;
+    std::string line;
     for (char c : text) {
         if (c == '\n') {
             out.push_back(line);
@@ -71,6 +72,8 @@ std::vector<std::string> lines(const std::wstring& path) {
     if (!line.empty()) out.push_back(line);
     return out;
 }
+
+std::vector<std::string> lines(const std::wstring& path) { return textLines(readFile(path)); }
 
 // The recorded tool runs, each as "tool|arg|arg" without the start-up details that follow.
 std::vector<std::string> runsOf(const std::wstring& log, const std::string& tool) {
@@ -167,21 +170,6 @@ Ran runDirect(const TempDir& dir, const std::wstring& exe, const std::vector<std
     return r;
 }
 
-// Lines of a tool's output, without their CR LF.
-std::vector<std::string> textLines(const std::string& text) {
-    std::vector<std::string> out;
-    size_t i = 0;
-    while (i < text.size()) {
-        size_t j = text.find('\n', i);
-        if (j == std::string::npos) j = text.size();
-        std::string l = text.substr(i, j - i);
-        if (!l.empty() && l.back() == '\r') l.pop_back();
-        out.push_back(l);
-        i = j + 1;
-    }
-    return out;
-}
-
 std::string lowerAscii(std::string s) {
     for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
     return s;
@@ -252,14 +240,11 @@ TEST_F(AppCtl, WindowlessProcessFoundThroughTasklist) {
     // Arguments one by one, the filter with its blanks as one; hidden window; standard input the null device.
     const std::string want = "tasklist|/FI|IMAGENAME eq Meterlyn.exe|/NH|";
     EXPECT_EQ(runs[0].substr(0, want.size()), want) << runs[0];
-    DWORD flags = 0, show = 99, in = 0;
-    ASSERT_EQ(sscanf(runs[0].c_str() + runs[0].find("|flags="), "|flags=%lu|show=%lu|stdin=%lu", &flags,
-                     &show, &in),
-              3)
-        << runs[0];
-    EXPECT_TRUE(flags & STARTF_USESHOWWINDOW) << runs[0];
-    EXPECT_EQ(show, DWORD(SW_HIDE)) << runs[0];
-    EXPECT_EQ(in, DWORD(FILE_TYPE_CHAR)) << runs[0];
+    auto started = detailsOf(toolLog, "tasklist");
+    ASSERT_EQ(started.size(), 1u) << runs[0];
+    EXPECT_TRUE(std::stoul(started[0]["flags"]) & STARTF_USESHOWWINDOW) << runs[0];
+    EXPECT_EQ(started[0]["show"], std::to_string(SW_HIDE)) << runs[0];
+    EXPECT_EQ(started[0]["stdin"], std::to_string(FILE_TYPE_CHAR)) << runs[0];
 
     // The listing read from standard error counts as well: both streams are read, as one.
     {
@@ -587,12 +572,12 @@ TEST_F(AppCtl, ToolRunsGetTheNullDeviceOnePipeAndNoConsoleWindow) {
         EXPECT_EQ(d["show"], std::to_string(SW_HIDE)) << c.tool << ": " << str(d);
         EXPECT_EQ(d["console"] + "," + d["conwin"], "1,0")
             << c.tool << ": started without CREATE_NO_WINDOW; " << str(d);
+        if (c.out == pipe) {
+            // Output and error go into one pipe, not two.
+            EXPECT_NE(d["outname"], "") << c.tool << ": " << str(d);
+            EXPECT_EQ(d["outname"], d["errname"]) << c.tool << ": " << str(d);
+        }
     }
-    // Output and error of tasklist go into one pipe, not two.
-    auto listed = detailsOf(toolLog, "tasklist");
-    ASSERT_EQ(listed.size(), 1u);
-    EXPECT_NE(listed[0]["outname"], "") << str(listed[0]);
-    EXPECT_EQ(listed[0]["outname"], listed[0]["errname"]) << str(listed[0]);
 }
 
 TEST_F(AppCtl, LaunchStartsTheProgramByItsFullPath) {

@@ -86,18 +86,19 @@ class WindowIcon(unittest.TestCase):
             raise AssertionError("DISPLAY and WINEPREFIX are not set: run through ./test")
         cls.procs = []
         cls.tmp = tempfile.TemporaryDirectory()
-        ref = subprocess.Popen(["wine", os.path.join(TOOLS, "iconwindow.exe"), EXE, "meterlyn-icon-reference"],
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        cls.procs.append(ref)
-        window = window_named("meterlyn-icon-reference")
-        cls.reference = icon_of(window) if window else None
+        cls.reference = cls.reference_icon(EXE, "meterlyn-icon-reference")
         # Set explicitly, as the wizard sets it: a window without any icon shows Wine's own default icon,
         # which is a different picture.
-        generic = subprocess.Popen(["wine", os.path.join(TOOLS, "iconwindow.exe"), "--system", "meterlyn-icon-generic"],
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        cls.procs.append(generic)
-        window = window_named("meterlyn-icon-generic")
-        cls.generic = icon_of(window) if window else None
+        cls.generic = cls.reference_icon("--system", "meterlyn-icon-generic")
+
+    @classmethod
+    def reference_icon(cls, source, title):
+        """The icon shown for a window of the test tool iconwindow with that icon source; None if none."""
+        p = subprocess.Popen(["wine", os.path.join(TOOLS, "iconwindow.exe"), source, title],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        cls.procs.append(p)
+        window = window_named(title)
+        return icon_of(window) if window else None
 
     @classmethod
     def tearDownClass(cls):

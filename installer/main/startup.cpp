@@ -152,5 +152,7 @@ int runWizard(int argc, wchar_t** argv) {
     } catch (...) {
         // Without user32 there is no way left to show it.
     }
+    // A failure after the uninstall worker was through still takes the folder away.
+    finishRemoval();
     return 0;
 }

@@ -16,23 +16,24 @@
 namespace {
 const int removalRounds = 5;
 
-// What the worker's step 6 leaves for finishRemoval; written on the worker, read after the loop ends.
+// What the worker leaves for the end of the process; written on the worker, taken once on the UI thread.
 struct Removal {
     bool armed = false;
+    bool taken = false;
     bool ownFolder = false;
     std::string folder, self;
 } removal;
 std::mutex removalLock;
 
 // A folder is wiped whole only when it is plainly the product's own: named like the product, as the
-// default folder and every folder the picker yields are. Anything else may hold the user's files.
+// default folder and every folder the picker yields are. Anything else may hold the user's files, and
+// loses only our own application file (a folder of that name is not ours).
 bool isOwnFolder(const std::string& folder) { return foldEqual(lastElement(folder), productName); }
 
-void sweep(const std::string& installDir, bool ownFolder) {
-    std::string self = exePath();
+void sweep(const std::string& installDir, bool ownFolder, const std::string& self) {
     if (!ownFolder) {
         std::string app = joinPath({installDir, appExeName});
-        if (!samePath(app, self)) removeTree(app);
+        if (!samePath(app, self)) deleteFileQuietly(app);
         return;
     }
     std::vector<std::string> names;
@@ -43,6 +44,21 @@ void sweep(const std::string& installDir, bool ownFolder) {
     }
 }
 
+// Renames our running file (Windows refuses to delete it, but allows the rename) into `folder` under a
+// name no installation has, never over an existing file; the new path, or empty when it cannot be done.
+std::string renameAside(const std::string& self, const std::string& folder) {
+    if (folder.empty()) return {};
+    Utf16 from = utf16Ptr(self);
+    for (unsigned i = 0; i < 100; ++i) {
+        std::string to = joinPath({folder, "Meterlyn-uninstall-" + std::to_string(GetCurrentProcessId()) +
+                                               "-" + std::to_string(GetTickCount64()) + "-" +
+                                               std::to_string(i) + ".tmp"});
+        if (MoveFileExW(from, utf16Ptr(to), 0)) return to;
+        DWORD e = GetLastError();
+        if (e != ERROR_ALREADY_EXISTS && e != ERROR_FILE_EXISTS) return {};
+    }
+    return {};
+}
 void uninstall() {
     if (readShared(wiz.installDir).empty()) writeShared(wiz.installDir, dirOf(exePath()));
     const std::string installDir = readShared(wiz.installDir);
@@ -64,12 +80,13 @@ void uninstall() {
     deleteUninstallReg();
 
     report(80, "正在删除程序文件…");
-    sweep(installDir, ownFolder);
+    const std::string self = exePath();
+    sweep(installDir, ownFolder, self);
 
     report(94, "正在移除安装目录…");
     {
         std::lock_guard<std::mutex> guard(removalLock);
-        removal = {true, ownFolder, installDir, exePath()};
+        removal = {true, false, ownFolder, installDir, self};
     }
 }
 
@@ -93,16 +110,14 @@ std::wstring environmentWith(const std::vector<std::pair<std::string, std::strin
 }
 } // namespace
 
-std::string removalCommand(bool ownFolder) {
-    // The paths reach the shell only through variables expanded once, inside double quotes, with delayed
-    // expansion off: %, &, ^ and ! in a folder name stay literal. Each round waits about a second (ping),
-    // then removes while anything is left; an if takes the rest of the line as its command, so the
-    // rounds end once nothing is left, and five of them bound the shell's life. No parenthesised blocks
-    // or for loops: Wine's cmd runs those unreliably.
+std::string removalCommand() {
+    // The path reaches the shell only through a variable expanded once, inside double quotes, with
+    // delayed expansion off: %, &, ^ and ! in it stay literal. Each round waits about a second (ping),
+    // then deletes the one file while it is there; del without /s never descends into anything. An if
+    // takes the rest of the line as its command, so the rounds end once the file is gone, and five of
+    // them bound the shell's life. No parenthesised blocks or for loops: Wine's cmd runs those unreliably.
     const std::string round =
-        ownFolder ? "ping -n 2 127.0.0.1 >nul & if exist \"%METERLYN_DIR%\\\" rd /s /q \"%METERLYN_DIR%\""
-                  : "ping -n 2 127.0.0.1 >nul & if exist \"%METERLYN_SELF%\" del /f /q \"%METERLYN_SELF%\" & "
-                    "rd \"%METERLYN_DIR%\"";
+        "ping -n 2 127.0.0.1 >nul & if exist \"%METERLYN_SELF%\" del /f /q \"%METERLYN_SELF%\"";
     std::string command = round;
     for (int i = 1; i < removalRounds; ++i) command += " & " + round;
     return command;
@@ -118,29 +133,64 @@ void runUninstall() {
     postApp(wmAppDone);
 }
 
-void finishRemoval() {
-    Removal r;
-    {
-        std::lock_guard<std::mutex> guard(removalLock);
-        r = removal;
-    }
-    if (!r.armed) return;
+namespace {
+// The shell that deletes `doomed` once we have exited. It gets a console without a window
+// (CREATE_NO_WINDOW alone: with DETACHED_PROCESS beside it Windows ignores it, and every console program
+// the shell starts would open a window of its own), and leaves a job that would end it with us where
+// the job allows.
+void startRemovalShell(const std::string& doomed) {
     std::string cmd = findProgram("cmd");
     if (cmd.empty()) return;
-    std::wstring line = toWide(quoteArg(cmd) + " /D /V:OFF /C " + removalCommand(r.ownFolder));
-    std::wstring env = environmentWith({{"METERLYN_DIR", r.folder}, {"METERLYN_SELF", r.self}});
-    // The shell must not sit in the folder it removes: it starts in the system folder.
+    std::wstring line = toWide(quoteArg(cmd) + " /D /V:OFF /C " + removalCommand());
+    std::wstring env = environmentWith({{"METERLYN_SELF", doomed}});
     wchar_t system[MAX_PATH + 1] = {};
     UINT n = GetSystemDirectoryW(system, MAX_PATH);
     STARTUPINFOW si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESHOWWINDOW;
     si.wShowWindow = SW_HIDE;
-    PROCESS_INFORMATION pi{};
-    if (CreateProcessW(toWide(cmd).c_str(), line.data(), nullptr, nullptr, FALSE,
-                       CREATE_NO_WINDOW | DETACHED_PROCESS | CREATE_UNICODE_ENVIRONMENT, env.data(),
-                       n ? system : nullptr, &si, &pi)) {
-        CloseHandle(pi.hThread);
-        CloseHandle(pi.hProcess);
+    const DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT;
+    for (DWORD extra : {DWORD(CREATE_BREAKAWAY_FROM_JOB), DWORD(0)}) {
+        PROCESS_INFORMATION pi{};
+        if (CreateProcessW(toWide(cmd).c_str(), line.data(), nullptr, nullptr, FALSE, flags | extra, env.data(),
+                           n && n <= MAX_PATH ? system : nullptr, &si, &pi)) {
+            CloseHandle(pi.hThread);
+            CloseHandle(pi.hProcess);
+            return;
+        }
+        if (GetLastError() != ERROR_ACCESS_DENIED) return;
+    }
+}
+} // namespace
+
+void finishRemoval() noexcept {
+    try {
+        Removal r;
+        {
+            std::lock_guard<std::mutex> guard(removalLock);
+            if (!removal.armed || removal.taken) return;
+            removal.taken = true;
+            r = removal;
+        }
+        // A second chance for what was locked at the sweep, then our own file out of the folder, so the
+        // folder can go now, while we run. Nothing after our exit names the folder: by then a new
+        // installation may stand there. What cannot go (a link Wine cannot remove, the user's files)
+        // keeps the folder.
+        sweep(r.folder, r.ownFolder, r.self);
+        std::string parent = dirOf(r.folder);
+        std::string doomed = samePath(parent, r.folder) ? std::string() : renameAside(r.self, parent);
+        wchar_t system[MAX_PATH + 1] = {};
+        UINT n = GetSystemDirectoryW(system, MAX_PATH);
+        if (n && n <= MAX_PATH) SetCurrentDirectoryW(system); // our current folder would keep it alive
+        if (!doomed.empty()) {
+            RemoveDirectoryW(utf16Ptr(r.folder));
+        } else {
+            // The parent refuses the file, or another program holds it open: a unique name in place
+            // and the folder left, or, where even that fails, the file left as it is.
+            doomed = renameAside(r.self, r.folder);
+        }
+        if (!doomed.empty()) startRemovalShell(doomed);
+    } catch (...) {
+        // Best effort, like the rest of the uninstall; this runs as the process ends.
     }
 }

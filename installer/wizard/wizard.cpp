@@ -78,6 +78,10 @@ LRESULT dispatch(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_CLOSE:
         if (!wiz.busy) w32::DestroyWindow(window);
         return 0;
+    case WM_ENDSESSION:
+        // The session ends: Windows ends the process once this returns, without leaving the loop.
+        if (wParam) finishRemoval();
+        return 0;
     case WM_ERASEBKGND: return 1;
     case WM_SETCURSOR:
         if (wiz.arrowCursor) w32::SetCursor(wiz.arrowCursor);

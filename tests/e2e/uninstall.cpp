@@ -1,9 +1,14 @@
-// Uninstallation by clicks, as real processes: what goes, what stays, and the folder that the removal
-// shell takes away once the uninstaller has ended.
+// Uninstallation by clicks, as real processes: what goes, what stays, the folder that goes while the
+// uninstaller still runs, and the one renamed file that its hidden shell deletes once it has ended.
+// Windows refuses to delete a running executable's file but lets it be renamed; Wine does the same, so
+// the real uninstaller meets Windows' lock without help.
 #include "driver/driver.h"
 
 #include <gtest/gtest.h>
 #include <shellapi.h>
+#include <tlhelp32.h>
+
+#include <algorithm>
 
 using namespace drv;
 
@@ -98,14 +103,61 @@ void installByClicks(const Profile& profile) {
         ASSERT_TRUE(fileExists(f)) << "not installed: " << utf8(f);
 }
 
-// Holds the uninstaller's file open without delete sharing until it exits, as Windows does.
-// The helper ends by itself once the uninstaller has ended.
+// Holds the uninstaller's file open without delete sharing until it exits, as another program may (this
+// also refuses a rename, which Windows' lock on a running image does not). The helper ends by itself
+// once the uninstaller has ended.
 Proc holdOpen(const Proc& p, const std::wstring& exe, const TempDir& scratch) {
     std::wstring ready = scratch / (L"held-" + std::to_wstring(p.pid));
     Proc h = start({toolsDir() + L"\\holdopen.exe", {exe, std::to_wstring(p.pid), ready}});
     EXPECT_TRUE(waitFor([&] { return fileExists(ready) || !h.running(); }) && fileExists(ready))
         << "the uninstaller's file is not held";
     return h;
+}
+
+// Names in a folder, sorted; empty when it cannot be listed.
+std::vector<std::wstring> entries(const std::wstring& dir) {
+    std::vector<std::wstring> out;
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE) return out;
+    do {
+        std::wstring n = fd.cFileName;
+        if (n != L"." && n != L"..") out.push_back(n);
+    } while (FindNextFileW(h, &fd));
+    FindClose(h);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::string joined(const std::vector<std::wstring>& names) {
+    std::string out;
+    for (const auto& n : names) out += (out.empty() ? "" : ", ") + utf8(n);
+    return "[" + out + "]";
+}
+
+// Processes started by pid that still run (the uninstaller's removal shell).
+int childrenOf(DWORD pid) {
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snap == INVALID_HANDLE_VALUE) return -1;
+    PROCESSENTRY32W e{sizeof e};
+    int n = 0;
+    for (BOOL ok = Process32FirstW(snap, &e); ok; ok = Process32NextW(snap, &e))
+        if (e.th32ParentProcessID == pid) ++n;
+    CloseHandle(snap);
+    return n;
+}
+
+// Waits until the shell the uninstaller started has run all its rounds, so that what the checks see
+// afterwards is final.
+void waitShellDone(const Proc& uninstaller) {
+    ASSERT_TRUE(uninstaller.waitExit(30000)) << "the uninstaller still runs";
+    EXPECT_TRUE(waitFor([&] { return childrenOf(uninstaller.pid) == 0; }, 30000))
+        << "the removal shell still runs";
+}
+
+void closeApp() {
+    if (HWND app = FindWindowW(L"Glancebar", nullptr)) PostMessageW(app, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(waitFor([] { return FindWindowW(L"Glancebar", nullptr) == nullptr; }));
 }
 } // namespace
 
@@ -117,7 +169,6 @@ TEST(Uninstall, AfterAnInstallByClicksRemovesItAllAndNothingElse) {
     const Case cases[] = {{"uninstaller by its name", false}, {"registered uninstall command", true}};
     for (const Case& c : cases) {
         Profile profile;
-        TempDir scratch(L"held");
         const std::wstring dir = profile.defaultInstallDir();
         deleteKeyTree(uninstallKey);
         setRegString(otherUninstallKey, L"DisplayName", L"Other tool");
@@ -140,34 +191,85 @@ TEST(Uninstall, AfterAnInstallByClicksRemovesItAllAndNothingElse) {
             l.args = {argv[1]};
             LocalFree(argv);
         }
-        // Started from inside the folder, as Explorer would: the shell must not keep it alive.
+        // Started from inside the folder, as Explorer would: our current folder must not keep it alive.
         l.cwd = dir;
         Proc p = start(l);
-        Proc held = holdOpen(p, dir + L"\\卸载.exe", scratch);
         uninstallByClicks(p, dir, 2500);
-        EXPECT_TRUE(waitFor([] { return FindWindowW(L"Glancebar", nullptr) == nullptr; }, 10000))
-            << c.name << ": the application still runs";
-        EXPECT_TRUE(waitFor([&] { return !folderExists(dir); }, 30000)) << c.name << ": install folder left";
+        EXPECT_FALSE(folderExists(dir)) << c.name << ": the folder goes before the uninstaller ends";
+        waitShellDone(p);
+        EXPECT_TRUE(FindWindowW(L"Glancebar", nullptr) == nullptr) << c.name << ": the application still runs";
         EXPECT_FALSE(fileExists(profile.startMenuLnk())) << c.name;
         EXPECT_FALSE(fileExists(profile.desktopLnk())) << c.name;
         EXPECT_FALSE(folderExists(profile.appData + L"\\Glancebar")) << c.name;
-        EXPECT_TRUE(folderExists(profile.localAppData + L"\\Programs"))
-            << c.name << ": only the folder itself goes";
+        // Only the folder itself goes, and the uninstaller's renamed file with it.
+        EXPECT_EQ(joined(entries(profile.localAppData + L"\\Programs")), "[]") << c.name;
+        EXPECT_TRUE(folderExists(profile.localAppData + L"\\Programs")) << c.name;
         expectOthersKept(c.name);
     }
+}
+
+TEST(Uninstall, AnInstallationRightAfterwardsIsNeverTouched) {
+    // A user who uninstalls and at once installs again into the same folder: nothing of the first
+    // uninstall may act on the new installation, however long its shell still runs.
+    Profile profile;
+    const std::wstring dir = profile.defaultInstallDir();
+    deleteKeyTree(uninstallKey);
+    installByClicks(profile);
+    if (HasFatalFailure()) return;
+    Proc p = start({dir + L"\\卸载.exe", {}, profile.env(), L"", {toolsDir()}});
+    uninstallByClicks(p, dir);
+    if (HasFatalFailure()) return;
+    const DWORD ended = GetTickCount();
+    installByClicks(profile);
+    if (HasFatalFailure()) return;
+    closeApp();
+    const DWORD waited = GetTickCount() - ended;
+    if (waited < 15000) Sleep(15000 - waited);
+    waitShellDone(p);
+    for (const std::wstring& f :
+         {dir + L"\\Meterlyn.exe", dir + L"\\卸载.exe", profile.startMenuLnk(), profile.desktopLnk()})
+        EXPECT_TRUE(fileExists(f)) << "the new installation lost " << utf8(f);
+    EXPECT_EQ(regString(uninstallKey, L"InstallLocation").value_or(L"<none>"), dir);
+    EXPECT_EQ(joined(entries(profile.localAppData + L"\\Programs")), "[Meterlyn]")
+        << "the old uninstaller's file is left";
+}
+
+TEST(Uninstall, AFileHeldByAnotherProgramStaysWithItsFolder) {
+    // Another program holds the uninstaller's file open without delete sharing: it can be neither moved
+    // nor renamed, so no unique name exists to remove it by after the uninstaller has ended. The file
+    // and its folder stay; nothing runs afterwards that names either.
+    Profile profile;
+    TempDir scratch(L"held");
+    const std::wstring dir = profile.defaultInstallDir();
+    layOut(profile, dir);
+    Proc p = start({dir + L"\\卸载.exe", {}, profile.env(), L"", {toolsDir()}});
+    Proc held = holdOpen(p, dir + L"\\卸载.exe", scratch);
+    uninstallByClicks(p, dir);
+    waitShellDone(p);
+    EXPECT_EQ(joined(entries(dir)), "[卸载.exe]");
+    EXPECT_EQ(joined(entries(profile.localAppData + L"\\Programs")), "[Meterlyn]");
+    EXPECT_FALSE(fileExists(profile.startMenuLnk()));
+    expectOthersKept("held");
 }
 
 TEST(Uninstall, FolderNotNamedForTheProductKeepsWhatTheUserPutThere) {
     struct Case {
         const char* name;
         bool userFiles;
+        bool appNameIsAFolder; // the user's folder named like the application, in place of the file
     };
-    const Case cases[] = {{"folder with the user's files", true}, {"folder with nothing else", false}};
+    const Case cases[] = {{"folder with the user's files", true, false},
+                          {"folder with nothing else", false, false},
+                          {"a folder of the user's named Meterlyn.exe", true, true}};
     for (const Case& c : cases) {
         Profile profile;
         TempDir root(L"notown");
         const std::wstring dir = root / L"My Tools";
         layOut(profile, dir);
+        if (c.appNameIsAFolder) {
+            ASSERT_TRUE(DeleteFileW((dir + L"\\Meterlyn.exe").c_str())) << c.name;
+            put(dir + L"\\Meterlyn.exe\\mine.txt", "mine");
+        }
         if (c.userFiles) {
             put(dir + L"\\notes.txt", "mine");
             put(dir + L"\\Meterlyn Photos\\a.jpg", "mine");
@@ -176,18 +278,20 @@ TEST(Uninstall, FolderNotNamedForTheProductKeepsWhatTheUserPutThere) {
             RemoveDirectoryW((dir + L"\\data").c_str());
         }
         Proc p = start({dir + L"\\卸载.exe", {}, profile.env(), L"", {toolsDir()}});
-        Proc held = holdOpen(p, dir + L"\\卸载.exe", root);
         uninstallByClicks(p, dir);
-        EXPECT_TRUE(waitFor([&] { return !fileExists(dir + L"\\卸载.exe"); }, 30000)) << c.name;
+        waitShellDone(p);
         if (c.userFiles) {
             EXPECT_EQ(readFile(dir + L"\\notes.txt"), "mine") << c.name;
             EXPECT_EQ(readFile(dir + L"\\Meterlyn Photos\\a.jpg"), "mine") << c.name;
-            EXPECT_EQ(readFile(dir + L"\\data\\cache.bin"), "cache")
-                << c.name << ": only the application goes";
-            EXPECT_FALSE(fileExists(dir + L"\\Meterlyn.exe")) << c.name;
+            EXPECT_EQ(readFile(dir + L"\\data\\cache.bin"), "cache") << c.name << ": only our two files go";
+            EXPECT_FALSE(fileExists(dir + L"\\卸载.exe")) << c.name;
+            if (c.appNameIsAFolder)
+                EXPECT_EQ(readFile(dir + L"\\Meterlyn.exe\\mine.txt"), "mine") << c.name;
+            else
+                EXPECT_FALSE(fileExists(dir + L"\\Meterlyn.exe")) << c.name;
+            EXPECT_EQ(joined(entries(root.path)), "[My Tools]") << c.name;
         } else {
-            EXPECT_TRUE(waitFor([&] { return !folderExists(dir); }, 30000))
-                << c.name << ": empty folder left";
+            EXPECT_EQ(joined(entries(root.path)), "[]") << c.name << ": the empty folder or our file is left";
         }
         EXPECT_FALSE(fileExists(profile.startMenuLnk())) << c.name;
         EXPECT_FALSE(folderExists(profile.appData + L"\\Glancebar")) << c.name;
@@ -205,9 +309,10 @@ TEST(Uninstall, FoldersWithShellCharactersAreRemovedByExactlyThatName) {
         put(parent + L"\\canary.txt", "stay");
         put(root / L"a b\\Meterlyn\\canary.txt", "stay"); // a name the others could shrink to
         Proc p = start({dir + L"\\卸载.exe", {}, profile.env(), L"", {toolsDir()}});
-        Proc held = holdOpen(p, dir + L"\\卸载.exe", root);
         uninstallByClicks(p, dir);
-        EXPECT_TRUE(waitFor([&] { return !folderExists(dir); }, 30000)) << utf8(name);
+        waitShellDone(p);
+        EXPECT_FALSE(folderExists(dir)) << utf8(name);
+        EXPECT_EQ(joined(entries(parent)), "[canary.txt]") << utf8(name) << ": the renamed file is left";
         EXPECT_EQ(readFile(parent + L"\\canary.txt"), "stay") << utf8(name);
         if (std::wstring(name) != L"a b") {
             EXPECT_EQ(readFile(root / L"a b\\Meterlyn\\canary.txt"), "stay") << utf8(name);
@@ -215,39 +320,133 @@ TEST(Uninstall, FoldersWithShellCharactersAreRemovedByExactlyThatName) {
     }
 }
 
+namespace {
+// The records a recording cmd.exe (tools/testtools/cmdrecord) appended, one map of fields per run.
+std::vector<std::map<std::string, std::string>> shellRecords(const std::wstring& file) {
+    std::vector<std::map<std::string, std::string>> out(1);
+    std::string text = readFile(file);
+    size_t a = 0;
+    while (a < text.size()) {
+        size_t e = text.find('\n', a);
+        if (e == std::string::npos) break;
+        std::string line = text.substr(a, e - a);
+        a = e + 1;
+        if (line == "end") {
+            out.emplace_back();
+            continue;
+        }
+        size_t eq = line.find('=');
+        if (eq != std::string::npos) out.back()[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    out.pop_back();
+    return out;
+}
+
+// One field of the start details ("flags=1|show=0|...").
+std::string detail(const std::string& start, const std::string& name) {
+    size_t a = ("|" + start).find("|" + name + "=");
+    if (a == std::string::npos) return "<missing>";
+    a += name.size() + 1;
+    return start.substr(a, start.find('|', a) - a);
+}
+
+// A folder holding the recording cmd.exe, to put first on PATH.
+struct RecordingShell {
+    TempDir folder{L"shell"};
+    std::wstring record = folder / L"record.txt";
+    RecordingShell() { copyAs(toolsDir() + L"\\cmdrecord.exe", folder.path, L"cmd.exe"); }
+};
+} // namespace
+
 TEST(Uninstall, PercentInTheFolderReachesTheShellLiterally) {
     // Wine's cmd expands % again inside a variable's value (Windows' does not), so what the uninstaller
     // hands the shell is read from a recording cmd.exe instead.
     Profile profile;
-    TempDir root(L"pct"), shell(L"shell");
-    copyAs(toolsDir() + L"\\cmdrecord.exe", shell.path, L"cmd.exe");
-    const std::wstring dir = root / L"%TEMP%\\Meterlyn", decoy = root / L"decoy\\Meterlyn";
-    const std::wstring record = shell / L"record.txt";
+    TempDir root(L"pct");
+    RecordingShell shell;
+    const std::wstring parent = root / L"%TEMP%", dir = parent + L"\\Meterlyn", decoy = root / L"decoy";
     layOut(profile, dir);
-    put(decoy + L"\\canary.txt", "stay");
+    put(decoy + L"\\Meterlyn\\canary.txt", "stay");
     auto env = profile.env();
     env[L"TEMP"] = L"decoy"; // what %TEMP% would expand to
-    env[L"METERLYN_RECORD"] = record;
-    Proc p = start({dir + L"\\卸载.exe", {}, env, L"", {shell.path, toolsDir()}});
+    env[L"METERLYN_RECORD"] = shell.record;
+    const std::string installer = readFile(dir + L"\\卸载.exe");
+    Proc p = start({dir + L"\\卸载.exe", {}, env, L"", {shell.folder.path, toolsDir()}});
     uninstallByClicks(p, dir);
-    ASSERT_TRUE(waitFor([&] { return fileExists(record); }, 30000)) << "no shell was started";
-    const std::string rec = readFile(record);
-    auto field = [&](const std::string& name) {
-        size_t a = rec.find(name + "=");
-        if (a == std::string::npos) return std::string("<missing>");
-        a += name.size() + 1;
-        return rec.substr(a, rec.find('\n', a) - a);
-    };
-    EXPECT_EQ(field("dir"), utf8(dir));
-    EXPECT_EQ(field("self"), utf8(dir + L"\\卸载.exe"));
-    const std::string line = field("line");
+    ASSERT_TRUE(waitFor([&] { return fileExists(shell.record); }, 30000)) << "no shell was started";
+    const auto records = shellRecords(shell.record);
+    ASSERT_EQ(records.size(), 1u);
+    auto rec = records[0];
+    // The folder went while the uninstaller ran; the shell is handed only the uninstaller's own file,
+    // renamed into the parent under a name of its own, never the folder.
+    EXPECT_FALSE(folderExists(dir));
+    const std::string self = rec["self"], prefix = utf8(parent) + "\\";
+    ASSERT_EQ(self.rfind(prefix, 0), 0u) << self;
+    EXPECT_EQ(self.find('\\', prefix.size()), std::string::npos) << self;
+    EXPECT_NE(self, prefix + "卸载.exe");
+    EXPECT_EQ(readFile(wide(self)), installer) << "the recording shell removes nothing";
+    EXPECT_EQ(joined(entries(parent)), "[" + self.substr(prefix.size()) + "]");
+
+    const std::string line = rec["line"];
     EXPECT_NE(line.find(" /D /V:OFF /C "), std::string::npos) << line;
-    EXPECT_NE(line.find("rd /s /q \"%METERLYN_DIR%\""), std::string::npos) << line;
+    EXPECT_NE(line.find("del /f /q \"%METERLYN_SELF%\""), std::string::npos) << line;
     EXPECT_NE(line.find("ping -n 2 127.0.0.1"), std::string::npos) << line;
-    EXPECT_EQ(line.find("%TEMP%"), std::string::npos) << "the folder is spliced into the command: " << line;
+    EXPECT_EQ(line.find("rd "), std::string::npos) << "the shell removes a folder: " << line;
+    EXPECT_EQ(line.find("%TEMP%"), std::string::npos) << "a path is spliced into the command: " << line;
     EXPECT_EQ(line.find('^'), std::string::npos) << "escapes the shell would not remove: " << line;
-    EXPECT_NE(field("cwd").rfind(utf8(root.path), 0), 0u) << "the shell sits in the folder it removes";
-    EXPECT_EQ(readFile(decoy + L"\\canary.txt"), "stay");
-    EXPECT_TRUE(fileExists(dir + L"\\卸载.exe")) << "the recording shell removes nothing";
-    EXPECT_FALSE(fileExists(dir + L"\\Meterlyn.exe"));
+    EXPECT_NE(rec["cwd"].rfind(utf8(root.path), 0), 0u) << "the shell sits in the folder it works on";
+    // Hidden, with a console of its own that has no window, which the programs it starts share: a
+    // shell without a console would give each of them a console window.
+    const std::string start = rec["start"];
+    EXPECT_EQ(detail(start, "flags"), "1") << start; // STARTF_USESHOWWINDOW
+    EXPECT_EQ(detail(start, "show"), "0") << start;  // SW_HIDE
+    EXPECT_EQ(detail(start, "console") + "," + detail(start, "conwin"), "1,0") << start;
+    EXPECT_EQ(readFile(decoy + L"\\Meterlyn\\canary.txt"), "stay");
+}
+
+TEST(Uninstall, RemovalRunsOnceWhenTheSessionEnds) {
+    // Log-off or shut-down on the last page: Windows ends the process after WM_ENDSESSION without the
+    // message loop ending, so the removal runs there, once.
+    struct Case {
+        const char* name;
+        BOOL ending;    // WM_ENDSESSION's wParam: the session really ends, or log-off was cancelled
+        bool terminate; // ended by force afterwards, as Windows does; else the user goes on to Finish
+    };
+    const Case cases[] = {{"session ends", TRUE, true},
+                          {"log-off cancelled, then Finish", FALSE, false},
+                          {"session ends, process goes on to Finish", TRUE, false}};
+    for (const Case& c : cases) {
+        Profile profile;
+        RecordingShell shell;
+        const std::wstring dir = profile.defaultInstallDir(), programs = profile.localAppData + L"\\Programs";
+        layOut(profile, dir);
+        auto env = profile.env();
+        env[L"METERLYN_RECORD"] = shell.record;
+        // The real shell where the process is ended (its file must really go); else the recording one.
+        std::vector<std::wstring> path = {toolsDir()};
+        if (!c.terminate) path.insert(path.begin(), shell.folder.path);
+        Proc p = start({dir + L"\\卸载.exe", {}, env, L"", path});
+        HWND w = waitWizard(p);
+        ASSERT_TRUE(w) << c.name;
+        clickNext(w);
+        ASSERT_TRUE(waitFor([&] { return footerPage(w) == "done"; }, 30000)) << c.name;
+        DWORD_PTR answer = 0;
+        ASSERT_TRUE(SendMessageTimeoutW(w, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL, 10000, &answer))
+            << c.name;
+        EXPECT_TRUE(answer) << c.name << ": the session may end";
+        ASSERT_TRUE(SendMessageTimeoutW(w, WM_ENDSESSION, c.ending, ENDSESSION_LOGOFF, SMTO_NORMAL, 10000, &answer))
+            << c.name;
+        EXPECT_EQ(folderExists(dir), !c.ending) << c.name << ": the folder goes when the session ends, at once";
+        if (c.terminate) {
+            TerminateProcess(p.handle, 0);
+            waitShellDone(p);
+            EXPECT_EQ(joined(entries(programs)), "[]") << c.name << ": the renamed file is left";
+            continue;
+        }
+        ASSERT_TRUE(finishUntilExit(w, p)) << c.name;
+        EXPECT_FALSE(folderExists(dir)) << c.name;
+        ASSERT_TRUE(waitFor([&] { return fileExists(shell.record); }, 10000)) << c.name << ": no shell";
+        Sleep(1000); // a second run would have recorded by now
+        EXPECT_EQ(shellRecords(shell.record).size(), 1u) << c.name << ": the removal ran more than once";
+    }
 }

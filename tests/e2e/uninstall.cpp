@@ -234,6 +234,40 @@ TEST(Uninstall, AnInstallationRightAfterwardsIsNeverTouched) {
         << "the old uninstaller's file is left";
 }
 
+TEST(Uninstall, LinksInTheFoldersKeepWhatIsBehindThem) {
+    // tests/checks/uninstall_links.sh lays out METERLYN_LINK_ROOT as a profile whose install folder and
+    // settings folder each hold a folder link (Unix links made from Linux: Wine shows them as folder
+    // reparse points and cannot make or remove them itself), and runs this test. The whole road, with
+    // Wine's real cmd: nothing behind a link may go.
+    const std::wstring root = env(L"METERLYN_LINK_ROOT");
+    if (root.empty()) GTEST_SKIP() << "needs the links that check_uninstall_links makes";
+    Profile profile;
+    profile.localAppData = root + L"\\Local";
+    profile.appData = root + L"\\Roaming";
+    profile.userProfile = root + L"\\User";
+    const std::wstring dir = profile.defaultInstallDir(), settings = profile.appData + L"\\Glancebar";
+    const std::wstring behind[] = {root + L"\\user1\\a.txt", root + L"\\user1\\inner\\b.txt",
+                                   root + L"\\user2\\c.txt"};
+    for (const auto& f : behind) ASSERT_TRUE(fileExists(f)) << utf8(f);
+    ASSERT_TRUE(fileExists(dir + L"\\Docs\\a.txt")) << "the link in the install folder is not there";
+    ASSERT_TRUE(fileExists(settings + L"\\Linked\\c.txt")) << "the link in the settings folder is not there";
+    deleteKeyTree(uninstallKey);
+    installByClicks(profile);
+    if (HasFatalFailure()) return;
+    put(settings + L"\\state\\settings.json", "{}");
+    Proc p = start({dir + L"\\卸载.exe", {}, profile.env(), L"", {toolsDir()}});
+    uninstallByClicks(p, dir);
+    waitShellDone(p);
+    for (const auto& f : behind) EXPECT_TRUE(fileExists(f)) << "lost " << utf8(f);
+    const std::string left = joined(entries(dir)), leftSettings = joined(entries(settings));
+    EXPECT_TRUE(left == "[]" || left == "[Docs]") << left;
+    EXPECT_TRUE(leftSettings == "[]" || leftSettings == "[Linked]") << leftSettings;
+    EXPECT_EQ(joined(entries(profile.localAppData + L"\\Programs")), left == "[]" ? "[]" : "[Meterlyn]");
+    EXPECT_FALSE(fileExists(profile.startMenuLnk()));
+    EXPECT_FALSE(fileExists(profile.desktopLnk()));
+    EXPECT_FALSE(hasKey(uninstallKey));
+}
+
 TEST(Uninstall, AFileHeldByAnotherProgramStaysWithItsFolder) {
     // Another program holds the uninstaller's file open without delete sharing: it can be neither moved
     // nor renamed, so no unique name exists to remove it by after the uninstaller has ended. The file

@@ -268,6 +268,46 @@ TEST(Uninstall, LinksInTheFoldersKeepWhatIsBehindThem) {
     EXPECT_FALSE(hasKey(uninstallKey));
 }
 
+TEST(Uninstall, ShowsNoWindowOfAnotherProcess) {
+    // tests/checks/hidden_windows.py watches the X server for every window mapped while this runs and
+    // fails on any of another process than the wizard and the application that Finish launches. Here,
+    // the roads that start every child process: tasklist, powershell (the shortcut tool), taskkill
+    // (the application running at install, deaf to WM_CLOSE), the removal shell and what it starts,
+    // each followed by five seconds after Finish.
+    if (env(L"METERLYN_WINDOW_WATCH").empty()) GTEST_SKIP() << "run by check_hidden_windows";
+    for (bool appRunning : {false, true}) {
+        const char* name = appRunning ? "application running at install" : "default";
+        Profile profile;
+        const std::wstring dir = profile.defaultInstallDir();
+        deleteKeyTree(uninstallKey);
+        Proc app;
+        if (appRunning) {
+            copyAs(standinExe(), dir, L"Meterlyn.exe");
+            app = start({dir + L"\\Meterlyn.exe", {}, {{L"STANDIN_MODE", L"ignore"}}});
+            ASSERT_TRUE(waitFor([] { return FindWindowW(L"Glancebar", nullptr) != nullptr; })) << name;
+        }
+        Proc setup = start({setupExe(), {}, profile.env(), L"", {toolsDir()}});
+        HWND w = waitWizard(setup);
+        ASSERT_TRUE(w) << name;
+        clickNext(w);
+        ASSERT_TRUE(waitFor([&] { return fieldVisible(w); })) << name;
+        clickNext(w);
+        if (appRunning) {
+            ASSERT_TRUE(waitFor([&] { return footerPage(w) == "running"; })) << name;
+            clickNext(w); // Stop
+        }
+        ASSERT_TRUE(waitFor([&] { return footerPage(w) == "done"; }, 120000))
+            << name << ": an alert says: " << takeMessageBox(setup, 0);
+        ASSERT_TRUE(finishUntilExit(w, setup)) << name;
+        Sleep(5000);
+        Proc un = start({dir + L"\\卸载.exe", {}, profile.env(), L"", {toolsDir()}});
+        uninstallByClicks(un, dir);
+        waitShellDone(un);
+        Sleep(5000);
+        EXPECT_FALSE(folderExists(dir)) << name;
+    }
+}
+
 TEST(Uninstall, AFileHeldByAnotherProgramStaysWithItsFolder) {
     // Another program holds the uninstaller's file open without delete sharing: it can be neither moved
     // nor renamed, so no unique name exists to remove it by after the uninstaller has ended. The file

@@ -50,9 +50,9 @@ std::string renameAside(const std::string& self, const std::string& folder) {
     if (folder.empty()) return {};
     Utf16 from = utf16Ptr(self);
     for (unsigned i = 0; i < 100; ++i) {
-        std::string to = joinPath({folder, "Meterlyn-uninstall-" + std::to_string(GetCurrentProcessId()) +
-                                               "-" + std::to_string(GetTickCount64()) + "-" +
-                                               std::to_string(i) + ".tmp"});
+        std::string to =
+            joinPath({folder, "Meterlyn-uninstall-" + std::to_string(GetCurrentProcessId()) + "-" +
+                                  std::to_string(GetTickCount64()) + "-" + std::to_string(i) + ".tmp"});
         if (MoveFileExW(from, utf16Ptr(to), 0)) return to;
         DWORD e = GetLastError();
         if (e != ERROR_ALREADY_EXISTS && e != ERROR_FILE_EXISTS) return {};
@@ -152,8 +152,8 @@ void startRemovalShell(const std::string& doomed) {
     const DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT;
     for (DWORD extra : {DWORD(CREATE_BREAKAWAY_FROM_JOB), DWORD(0)}) {
         PROCESS_INFORMATION pi{};
-        if (CreateProcessW(toWide(cmd).c_str(), line.data(), nullptr, nullptr, FALSE, flags | extra, env.data(),
-                           n && n <= MAX_PATH ? system : nullptr, &si, &pi)) {
+        if (CreateProcessW(toWide(cmd).c_str(), line.data(), nullptr, nullptr, FALSE, flags | extra,
+                           env.data(), n && n <= MAX_PATH ? system : nullptr, &si, &pi)) {
             CloseHandle(pi.hThread);
             CloseHandle(pi.hProcess);
             return;

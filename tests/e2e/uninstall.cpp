@@ -197,7 +197,8 @@ TEST(Uninstall, AfterAnInstallByClicksRemovesItAllAndNothingElse) {
         uninstallByClicks(p, dir, 2500);
         EXPECT_FALSE(folderExists(dir)) << c.name << ": the folder goes before the uninstaller ends";
         waitShellDone(p);
-        EXPECT_TRUE(FindWindowW(L"Glancebar", nullptr) == nullptr) << c.name << ": the application still runs";
+        EXPECT_TRUE(FindWindowW(L"Glancebar", nullptr) == nullptr)
+            << c.name << ": the application still runs";
         EXPECT_FALSE(fileExists(profile.startMenuLnk())) << c.name;
         EXPECT_FALSE(fileExists(profile.desktopLnk())) << c.name;
         EXPECT_FALSE(folderExists(profile.appData + L"\\Glancebar")) << c.name;
@@ -505,12 +506,15 @@ TEST(Uninstall, RemovalRunsOnceWhenTheSessionEnds) {
         clickNext(w);
         ASSERT_TRUE(waitFor([&] { return footerPage(w) == "done"; }, 30000)) << c.name;
         DWORD_PTR answer = 0;
-        ASSERT_TRUE(SendMessageTimeoutW(w, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL, 10000, &answer))
+        ASSERT_TRUE(
+            SendMessageTimeoutW(w, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_NORMAL, 10000, &answer))
             << c.name;
         EXPECT_TRUE(answer) << c.name << ": the session may end";
-        ASSERT_TRUE(SendMessageTimeoutW(w, WM_ENDSESSION, c.ending, ENDSESSION_LOGOFF, SMTO_NORMAL, 10000, &answer))
+        ASSERT_TRUE(
+            SendMessageTimeoutW(w, WM_ENDSESSION, c.ending, ENDSESSION_LOGOFF, SMTO_NORMAL, 10000, &answer))
             << c.name;
-        EXPECT_EQ(folderExists(dir), !c.ending) << c.name << ": the folder goes when the session ends, at once";
+        EXPECT_EQ(folderExists(dir), !c.ending)
+            << c.name << ": the folder goes when the session ends, at once";
         if (c.terminate) {
             TerminateProcess(p.handle, 0);
             waitShellDone(p);

@@ -15,7 +15,7 @@ int wmain() {
     std::wstring self = winutil::env(L"METERLYN_SELF");
     // One write per record, so a reader sees a record whole or not at all.
     winutil::appendText(out, L"line=" + std::wstring(GetCommandLineW()) + L"\ncwd=" + cwd + L"\nself=" +
-                                 (self.empty() ? L"<unset>" : self) + L"\nstart=" +
-                                 toollog::startDetails() + L"\nend\n");
+                                 (self.empty() ? L"<unset>" : self) + L"\nstart=" + toollog::startDetails() +
+                                 L"\nend\n");
     return 0;
 }

@@ -291,9 +291,11 @@ TEST_F(Existing, UpdateNeverWritesRelativeToTheCurrentFolder) {
         ASSERT_TRUE(onPage(w, "existing")) << what;
         clickFooter(w, btnUpdate);
         EXPECT_TRUE(onPage(w, "done", 120000)) << what;
-        EXPECT_EQ(readFile(defaultDir + L"\\Meterlyn.exe"), readFile(standinExe())) << what;
+        EXPECT_TRUE(readFile(defaultDir + L"\\Meterlyn.exe") == readFile(standinExe()))
+            << what << ": the default folder was not updated";
         EXPECT_TRUE(fileExists(defaultDir + L"\\卸载.exe")) << what;
-        EXPECT_EQ(readFile(beside + L"\\Meterlyn.exe"), "the copy beside the current folder") << what;
+        EXPECT_TRUE(readFile(beside + L"\\Meterlyn.exe") == "the copy beside the current folder")
+            << what << ": written relative to the current folder";
         EXPECT_FALSE(fileExists(beside + L"\\卸载.exe")) << what;
         EXPECT_EQ(regString(uninstallKey, L"InstallLocation").value_or(L"-"), defaultDir) << what;
         PostMessageW(w, WM_CLOSE, 0, 0); // on the done page: ends without starting the application

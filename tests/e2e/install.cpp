@@ -359,7 +359,8 @@ TEST(Install, FolderMustBeAFullPath) {
         clickNext(w);
         ASSERT_TRUE(waitFor([&] { return fieldVisible(w); })) << c.name;
         std::wstring text = c.text;
-        if (size_t i = text.find(L"%root%"); i != std::wstring::npos) text.replace(i, 6, rig.profile.root.path);
+        if (size_t i = text.find(L"%root%"); i != std::wstring::npos)
+            text.replace(i, 6, rig.profile.root.path);
         writeField(w, text);
         const POINT next = footerPoint(w, btnNext);
         PostMessageW(w, WM_LBUTTONUP, 0, MAKELPARAM(next.x, next.y));

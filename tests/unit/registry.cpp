@@ -318,7 +318,8 @@ TEST_F(RegistryTest, LocationThatIsNotAFullPathCountsAsMissing) {
         else
             DeleteFileW((defaultDir + L"\\Meterlyn.exe").c_str());
         for (const auto& [name, location] : locations) {
-            const std::string what = utf8(name) + (appInDefault ? ", app in the default folder" : ", none there");
+            const std::string what =
+                utf8(name) + (appInDefault ? ", app in the default folder" : ", none there");
             // The location does name the application from here: only the rule keeps it out.
             ASSERT_TRUE(fileExists(location + L"\\Meterlyn.exe")) << what;
             deleteKeyTree(uninstallKey);

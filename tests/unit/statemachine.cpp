@@ -621,7 +621,8 @@ TEST_F(Wizard, ClicksQueuedWhileNextWaitsActOnNothing) {
         EXPECT_FALSE(fieldShown()) << c.name;
         EXPECT_EQ(utf8(fieldText()), utf8(target)) << c.name;
         EXPECT_EQ(arrivals(tl), c.tasklistRuns) << c.name << ": installations started";
-        EXPECT_FALSE(drv::fileExists(profile->desktopLnk())) << c.name << ": the worker made a desktop shortcut";
+        EXPECT_FALSE(drv::fileExists(profile->desktopLnk()))
+            << c.name << ": the worker made a desktop shortcut";
         EXPECT_EQ(drv::fileExists(profile->startMenuLnk()), c.page == pageDone) << c.name;
         drv::deleteKeyTree(drv::uninstallKey);
     }
@@ -659,7 +660,13 @@ TEST_F(Wizard, RefusedFinalPostIsRetriedUntilTaken) {
         const char* alertStart;
     };
     const Case cases[] = {
-        {"install done", {.page = pageFolder, .fieldShown = true}, false, false, idNext, pageDone, {1, 0, 0},
+        {"install done",
+         {.page = pageFolder, .fieldShown = true},
+         false,
+         false,
+         idNext,
+         pageDone,
+         {1, 0, 0},
          nullptr},
         {"install failed",
          {.page = pageFolder, .fieldShown = true},

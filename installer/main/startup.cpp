@@ -4,6 +4,7 @@
 #include "setup/product.h"
 #include "setup/registry.h"
 #include "sys/api.h"
+#include "sys/holders.h"
 #include "sys/paths.h"
 #include "sys/text.h"
 #include "uninstall/uninstall.h"
@@ -37,9 +38,11 @@ HICON loadAppIcon() {
     }
     std::string path = exePath();
     if (!path.empty()) {
+        // Only the icon that will be kept is asked for: one asked for and not kept would never be freed.
         HICON large = nullptr, small = nullptr;
-        w32::ExtractIconExW(utf16Ptr(path), 0, &large, &small, 1);
+        w32::ExtractIconExW(utf16Ptr(path), 0, &large, nullptr, 1);
         if (large) return wiz.appIcon = large;
+        w32::ExtractIconExW(utf16Ptr(path), 0, nullptr, &small, 1);
         if (small) return wiz.appIcon = small;
     }
     return wiz.appIcon = w32::LoadIconW(nullptr, IDI_APPLICATION);
@@ -114,6 +117,7 @@ void cleanUp() {
 }
 
 void run(int argc, wchar_t** argv) {
+    bindReleases();
     wiz.uninstallMode = isUninstallMode(argc, argv);
     if (!wiz.uninstallMode) {
         detectInstall();

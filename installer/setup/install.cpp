@@ -10,6 +10,7 @@
 #include "wizard/state.h"
 
 #include <exception>
+#include <utility>
 
 const char protectedFolderHint[] = "\n\n若目标是 Program Files 等受保护目录，请用管理员身份运行本安装程序。";
 
@@ -71,7 +72,7 @@ void runInstall() {
     if (failure.empty()) {
         postApp(wmAppDone);
     } else {
-        writeShared(wiz.errorText, failure);
+        writeShared(wiz.errorText, std::move(failure)); // moved: nothing left here to fail
         postApp(wmAppFail);
     }
 }

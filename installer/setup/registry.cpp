@@ -69,7 +69,9 @@ void detectInstall() {
             version = queryRegSZ(key.get(), "DisplayVersion");
         }
     }
-    if (location.empty()) location = defaultInstallDir();
+    // Any program of the user can write the entry: a location that is not a full path would make Update
+    // install relative to the current folder, so it counts as missing, as the folder page refuses it.
+    if (!isFullPath(location)) location = defaultInstallDir();
     if (!isFile(joinPath({location, appExeName}))) return;
     wiz.existingFound = true;
     wiz.existingDir = location;

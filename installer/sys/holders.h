@@ -46,6 +46,18 @@ inline void findClose(HANDLE h) {
 template <typename I> void releaseCom(I* p) { p->Release(); }
 } // namespace holders
 
+// Binds every bound-on-first-use function that a destructor here (or EndPaint's and a shape's) calls. A
+// destructor must not be the first caller: a failure to bind there cannot be reported and ends the
+// process through std::terminate. Called once at start-up, where such a failure is shown as any other.
+inline void bindReleases() {
+    w32::RegCloseKeyPtr();
+    w32::DeleteObjectPtr();
+    w32::DeleteDCPtr();
+    w32::CoTaskMemFreePtr();
+    w32::SelectObjectPtr();
+    w32::EndPaintPtr();
+}
+
 using HandleHolder = Holder<HANDLE, holders::closeHandle>;
 using KeyHolder = Holder<HKEY, holders::closeKey>;
 using GdiHolder = Holder<HGDIOBJ, holders::deleteGdi>;

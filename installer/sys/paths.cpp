@@ -97,5 +97,8 @@ std::string fullPath(const std::string& p) {
 
 bool isFullPath(const std::string& p) {
     if (hasDrive(p)) return p.size() >= 3 && isSep(p[2]);
-    return p.size() >= 3 && isSep(p[0]) && isSep(p[1]) && !isSep(p[2]);
+    if (p.size() < 3 || !isSep(p[0]) || !isSep(p[1]) || isSep(p[2])) return false;
+    // \\.\ and \\?\ name devices and raw paths, not a folder: normalising would take the prefix for a
+    // server name.
+    return !((p[2] == '.' || p[2] == '?') && (p.size() == 3 || isSep(p[3])));
 }

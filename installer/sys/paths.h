@@ -16,5 +16,6 @@ std::string baseOf(const std::string& p);
 std::string lastElement(const std::string& p);
 // Absolute by the system's full-path rule (no disk access), then normalised; empty on failure.
 std::string fullPath(const std::string& p);
-// C:\x, C:/x and \\server\share\x are full paths; Meterlyn, C:Meterlyn and \Meterlyn are not.
+// C:\x, C:/x and \\server\share\x are full paths; Meterlyn, C:Meterlyn, \Meterlyn and the device and
+// raw forms \\.\C:\x and \\?\C:\x are not.
 bool isFullPath(const std::string& p);

@@ -74,7 +74,8 @@ RunResult runTool(const std::string& name, const std::vector<std::string>& args,
     RunResult r;
     std::string exe = findProgram(name);
     if (exe.empty()) {
-        r.failure = "exec: \"" + name + "\": executable file not found in %PATH%";
+        // In the system's own words, as every other failure description.
+        r.failure = name + ": " + winErrorText(ERROR_FILE_NOT_FOUND);
         return r;
     }
     std::string cmd = quoteArg(exe);
@@ -104,7 +105,8 @@ RunResult runTool(const std::string& name, const std::vector<std::string>& args,
     Utf16 app = utf16Ptr(exe), line = utf16Ptr(cmd);
     if (!CreateProcessW(app, line, nullptr, nullptr, TRUE, CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT,
                         nullptr, nullptr, &si, &pi)) {
-        r.failure = "exec: " + quoteArg(exe) + ": " + winErrorText(GetLastError());
+        DWORD code = GetLastError();
+        r.failure = exe + ": " + winErrorText(code);
         return r;
     }
     HandleHolder process(pi.hProcess), thread(pi.hThread);

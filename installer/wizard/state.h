@@ -68,6 +68,9 @@ struct WizardState {
     HFONT titleFont = nullptr, bodyFont = nullptr, smallFont = nullptr, bigFont = nullptr;
 
     std::mutex lock;
+
+    // Test hook, zero in use: this many of the next final posts are refused, as a full queue refuses them.
+    std::atomic<int> refusedPosts{0};
 };
 
 extern WizardState wiz;
@@ -77,5 +80,9 @@ std::string readShared(const std::string& field);
 void writeShared(std::string& field, std::string value);
 // A worker's report: progress and statusText written, then wmAppProgress posted while the window lives.
 void report(int64_t progress, const std::string& status);
-// Posts one of the private messages to the wizard window.
+// Posts a task's final message to the wizard window. A post that the queue refuses is tried again after
+// a pause until it is taken (the queue drains as the UI thread runs), while the window lives; it never
+// throws, so it can be a task's last act.
 void postApp(UINT message);
+// How many final messages the calling thread has posted: lets a task's starter see whether one went.
+int finalPostsHere();

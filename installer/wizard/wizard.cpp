@@ -17,19 +17,43 @@
 std::exception_ptr pendingFailure;
 
 namespace {
-// A background task on a thread of its own; the UI thread never waits for it. Each task reports its
-// failures by message itself; whatever still escapes (the report's own post failing) is dropped here,
-// since an exception leaving a thread would end the process through std::terminate.
-template <typename F> void startTask(F task) {
-    std::thread([task] {
+// Posts a task's final message in its place: `last`, with `failure` as errorText when that is wmAppFail.
+void finishFor(UINT last, std::string& failure) noexcept {
+    if (last == wmAppFail) {
+        try {
+            writeShared(wiz.errorText, std::move(failure));
+        } catch (...) {
+        }
+    }
+    postApp(last);
+}
+
+// A background task on a thread of its own; the UI thread never waits for it. Each task ends by posting
+// its final message; should a failure escape it before that (an allocation, a binding), or no thread be
+// had, the final message is posted here instead. Without it `busy` would stay set for good, with the
+// close box dead and every button disabled. The failure text is made before the thread starts, so that
+// this path needs no memory.
+template <typename F> void startTask(F task, UINT last, std::string failure = {}) {
+    auto body = [task, last, failure]() mutable noexcept {
+        int before = finalPostsHere();
         try {
             task();
         } catch (...) {
         }
-    }).detach();
+        if (finalPostsHere() == before) finishFor(last, failure);
+    };
+    try {
+        std::thread(body).detach();
+    } catch (...) {
+        finishFor(last, failure);
+    }
 }
 
+// Clicks made while beginInstall waited for the task list are handled after it, before the next paint:
+// they must not act on the page that was left (setPage clears its regions), nor on anything while a
+// task runs and reads the choices.
 void onLButtonUp(LPARAM lParam) {
+    if (wiz.busy) return;
     int x = int16_t(LOWORD(lParam)), y = int16_t(HIWORD(lParam));
     for (const hit& h : wiz.hits) {
         if (x >= h.r.left && x < h.r.right && y >= h.r.top && y < h.r.bottom) {
@@ -62,7 +86,7 @@ void onAppFail() {
     wiz.stopping = false;
     alert(installerTitle, readShared(wiz.errorText));
     if (wiz.state != pageRunning) {
-        wiz.state = pageFolder;
+        setPage(pageFolder);
         showField();
     }
     repaint();
@@ -97,7 +121,7 @@ LRESULT dispatch(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     case wmAppProgress: repaint(); return 0;
     case wmAppDone:
         wiz.busy = false;
-        wiz.state = wiz.uninstallMode ? int64_t(pageRemoved) : int64_t(pageDone);
+        setPage(wiz.uninstallMode ? int64_t(pageRemoved) : int64_t(pageDone));
         repaint();
         return 0;
     case wmAppFail: onAppFail(); return 0;
@@ -125,6 +149,12 @@ LRESULT CALLBACK wndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
         }
         return 0;
     }
+}
+
+// A new page has no click regions until it is painted.
+void setPage(int64_t page) {
+    wiz.state = page;
+    wiz.hits.clear();
 }
 
 void repaint() {
@@ -163,7 +193,7 @@ void onClick(int64_t id) {
 void goNext() {
     if (wiz.uninstallMode || wiz.busy) return;
     if (wiz.state == pageWelcome) {
-        wiz.state = pageFolder;
+        setPage(pageFolder);
         showField();
         repaint();
     } else if (wiz.state == pageFolder) {
@@ -186,7 +216,7 @@ void goNext() {
 
 void goBack() {
     if (wiz.uninstallMode || wiz.busy || wiz.state != pageFolder) return;
-    wiz.state = wiz.existingFound ? int64_t(pageExisting) : int64_t(pageWelcome);
+    setPage(wiz.existingFound ? int64_t(pageExisting) : int64_t(pageWelcome));
     hideField();
     repaint();
 }
@@ -198,10 +228,10 @@ void goCancel() {
         return;
     }
     if (wiz.resumeState == pageFolder) {
-        wiz.state = pageFolder;
+        setPage(pageFolder);
         showField();
     } else {
-        wiz.state = pageExisting;
+        setPage(pageExisting);
         hideField();
     }
     repaint();
@@ -214,7 +244,7 @@ void goFinish() {
 
 void startOverwrite() {
     if (wiz.busy) return;
-    wiz.state = pageFolder;
+    setPage(pageFolder);
     if (!wiz.existingDir.empty()) setEditText(wiz.existingDir);
     showField();
     repaint();
@@ -224,18 +254,18 @@ void beginInstall() {
     if (appRunning()) {
         if (wiz.state != pageRunning) wiz.resumeState = wiz.state;
         if (wiz.resumeState == pageProgress) wiz.resumeState = pageExisting;
-        wiz.state = pageRunning;
+        setPage(pageRunning);
         hideField();
         repaint();
         return;
     }
     hideField();
-    wiz.state = pageProgress;
+    setPage(pageProgress);
     wiz.progress = 0;
     if (readShared(wiz.statusText).empty()) writeShared(wiz.statusText, "准备安装…");
     wiz.busy = true;
     repaint();
-    startTask(runInstall);
+    startTask(runInstall, wmAppFail, "安装未完成：发生意外错误。");
 }
 
 void doStop() {
@@ -243,16 +273,16 @@ void doStop() {
     wiz.stopping = true;
     wiz.busy = true;
     repaint();
-    startTask(stopTask);
+    startTask(stopTask, wmAppFail, "无法退出正在运行的程序。请先在托盘图标上右键「退出」，再回来安装。");
 }
 
 void startUninstall() {
     if (wiz.busy) return;
     writeShared(wiz.installDir, dirOf(exePath()));
-    wiz.state = pageRemoving;
+    setPage(pageRemoving);
     wiz.progress = 0;
     writeShared(wiz.statusText, "准备卸载…");
     wiz.busy = true;
     repaint();
-    startTask(runUninstall);
+    startTask(runUninstall, wmAppDone); // the uninstall reports no failure
 }

@@ -18,6 +18,7 @@ void startUninstall();
 void showField();
 void hideField();
 void repaint();
+void setPage(int64_t page);
 
 // A failure caught inside the window procedure, for the message loop to rethrow outside the callback.
 extern std::exception_ptr pendingFailure;

@@ -261,3 +261,44 @@ TEST_F(Existing, NoInstallationOpensOnWelcome) {
     PostMessageW(w, WM_CLOSE, 0, 0);
     EXPECT_EQ(p.waitExit().value_or(99), 0u);
 }
+
+// Any program of the user can write InstallLocation. A text that is not a full path would name a
+// folder from the installer's current folder; it counts as no location, so the installation found is
+// the one in the default folder, and Update writes there and nowhere else.
+TEST_F(Existing, UpdateNeverWritesRelativeToTheCurrentFolder) {
+    const std::wstring cwd = apps / L"cwd", beside = cwd + L"\\Meterlyn";
+    const std::wstring defaultDir = profile.defaultInstallDir();
+    ASSERT_EQ(cwd[1], L':');
+    const std::wstring locations[][2] = {
+        {L"relative", L"Meterlyn"},
+        {L"drive-relative", cwd.substr(0, 2) + L"Meterlyn"},
+        {L"rooted without drive", beside.substr(2)},
+    };
+    for (const auto& [name, location] : locations) {
+        const std::string what = utf8(name);
+        makeDirs(beside);
+        makeDirs(defaultDir);
+        writeFile(beside + L"\\Meterlyn.exe", "the copy beside the current folder");
+        writeFile(defaultDir + L"\\Meterlyn.exe", "the copy in the default folder");
+        DeleteFileW((defaultDir + L"\\卸载.exe").c_str());
+        deleteKeyTree(uninstallKey);
+        setRegString(uninstallKey, L"InstallLocation", location);
+        setRegString(uninstallKey, L"DisplayVersion", L"1.2.20");
+
+        Proc p = start({L"", {}, profile.env(), cwd, {toolsDir()}});
+        HWND w = waitWizard(p);
+        ASSERT_TRUE(w) << what;
+        ASSERT_TRUE(onPage(w, "existing")) << what;
+        clickFooter(w, btnUpdate);
+        EXPECT_TRUE(onPage(w, "done", 120000)) << what;
+        EXPECT_TRUE(readFile(defaultDir + L"\\Meterlyn.exe") == readFile(standinExe()))
+            << what << ": the default folder was not updated";
+        EXPECT_TRUE(fileExists(defaultDir + L"\\卸载.exe")) << what;
+        EXPECT_TRUE(readFile(beside + L"\\Meterlyn.exe") == "the copy beside the current folder")
+            << what << ": written relative to the current folder";
+        EXPECT_FALSE(fileExists(beside + L"\\卸载.exe")) << what;
+        EXPECT_EQ(regString(uninstallKey, L"InstallLocation").value_or(L"-"), defaultDir) << what;
+        PostMessageW(w, WM_CLOSE, 0, 0); // on the done page: ends without starting the application
+        EXPECT_EQ(p.waitExit().value_or(99), 0u) << what;
+    }
+}

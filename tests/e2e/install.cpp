@@ -298,7 +298,7 @@ TEST(Install, FailuresShowTheirTextAndReturnToTheFolderPage) {
              r.env[L"PATH"] = r.tlBin.path;
              r.pathFirst = {r.tlBin.path};
          },
-         L"无法创建开始菜单快捷方式：\nexec: \"powershell\": ", L"not found"},
+         L"无法创建开始菜单快捷方式：\npowershell: " + systemText(ERROR_FILE_NOT_FOUND), L"powershell"},
         {"empty payload", L"Target", [](Rig&, const std::wstring&) {}, L"安装程序损坏：缺少程序文件。",
          L"损坏", true},
     };
@@ -346,6 +346,9 @@ TEST(Install, FolderMustBeAFullPath) {
         {"rooted without drive", L"\\Meterlyn", false},
         {"forward slashes", L"C:/Apps/Tool/", true},
         {"unc", L"\\\\server\\share\\Meterlyn", true},
+        // Not a network path to a server named "C:", nor a server named "?".
+        {"device prefix", L"\\\\.\\%root%\\Target", false},
+        {"raw prefix", L"\\\\?\\%root%\\Target", false},
     };
     for (const Case& c : cases) {
         Rig rig;
@@ -355,7 +358,10 @@ TEST(Install, FolderMustBeAFullPath) {
         ASSERT_TRUE(w) << c.name;
         clickNext(w);
         ASSERT_TRUE(waitFor([&] { return fieldVisible(w); })) << c.name;
-        writeField(w, c.text);
+        std::wstring text = c.text;
+        if (size_t i = text.find(L"%root%"); i != std::wstring::npos)
+            text.replace(i, 6, rig.profile.root.path);
+        writeField(w, text);
         const POINT next = footerPoint(w, btnNext);
         PostMessageW(w, WM_LBUTTONUP, 0, MAKELPARAM(next.x, next.y));
         if (c.accepted) {
@@ -368,8 +374,9 @@ TEST(Install, FolderMustBeAFullPath) {
                 << c.name;
             dismiss(box);
             EXPECT_TRUE(fieldVisible(w)) << c.name;
-            EXPECT_EQ(readField(w), c.text) << c.name;
+            EXPECT_EQ(readField(w), text) << c.name;
             EXPECT_FALSE(arrived(rig.tl, 1)) << c.name << ": went on to the running check";
+            EXPECT_FALSE(folderExists(rig.profile.root / L"Target")) << c.name << ": a folder was made";
         }
         // A held tasklist keeps inherited handles open: let it end before the wizard goes.
         for (int n = 1; n <= 2; ++n) release(rig.tl, n);

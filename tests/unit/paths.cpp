@@ -177,3 +177,32 @@ TEST(Locations, ExePathIsTheRunningFile) {
         {copy, {L"--gtest_filter=Locations.ExePathIsTheRunningFile"}, {{L"METERLYN_WANT_EXE", copy}}});
     EXPECT_EQ(p.waitExit(60000), std::optional<DWORD>(0)) << "exePath in " << drv::utf8(copy);
 }
+
+// The one check that the folder page and the detection of an earlier installation share.
+TEST(Paths, FullPathRule) {
+    struct Case {
+        const char* name;
+        std::string path;
+        bool full;
+    };
+    const Case cases[] = {
+        {"drive root", "C:\\", true},
+        {"folder", "C:\\Apps\\Meterlyn", true},
+        {"forward slashes", "C:/Apps/Tool/", true},
+        {"network share", "\\\\server\\share\\Meterlyn", true},
+        {"server named with a dot", "\\\\.srv\\share", true},
+        {"relative", "Meterlyn", false},
+        {"drive-relative", "C:Meterlyn", false},
+        {"drive alone", "C:", false},
+        {"rooted without drive", "\\Meterlyn", false},
+        {"empty", "", false},
+        {"device prefix", "\\\\.\\C:\\x", false},
+        {"raw prefix", "\\\\?\\C:\\x", false},
+        {"device prefix with slashes", "//./C:/x", false},
+        {"raw prefix with slashes", "//?/C:/x", false},
+        {"raw network prefix", "\\\\?\\UNC\\server\\share", false},
+        {"prefix alone", "\\\\?", false},
+        {"three separators", "\\\\\\server\\share", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(isFullPath(c.path), c.full) << c.name << ": " << c.path;
+}

@@ -287,6 +287,54 @@ TEST_F(RegistryTest, DetectInstall) {
     SetEnvironmentVariableW(L"LOCALAPPDATA", savedLocal.empty() ? nullptr : savedLocal.c_str());
 }
 
+// Any program of the user can write InstallLocation: a text that is not a full path is taken as no
+// location at all, even where it would name a folder with the application from the current folder.
+TEST_F(RegistryTest, LocationThatIsNotAFullPathCountsAsMissing) {
+    TempDir root(L"detect");
+    const std::wstring local = root / L"Local", defaultDir = local + L"\\Programs\\Meterlyn";
+    const std::wstring place = root / L"Place";
+    makeDirs(defaultDir);
+    makeDirs(root / L"Meterlyn");
+    makeDirs(place);
+    writeFile(root / L"Meterlyn\\Meterlyn.exe", "app");
+    writeFile(place + L"\\Meterlyn.exe", "app");
+    const std::wstring savedLocal = env(L"LOCALAPPDATA");
+    SetEnvironmentVariableW(L"LOCALAPPDATA", local.c_str());
+    wchar_t savedCwd[MAX_PATH] = {};
+    GetCurrentDirectoryW(MAX_PATH, savedCwd);
+    ASSERT_TRUE(SetCurrentDirectoryW(root.path.c_str()));
+    ASSERT_EQ(root.path[1], L':');
+
+    const std::wstring locations[][2] = {
+        {L"relative", L"Meterlyn"},
+        {L"drive-relative", root.path.substr(0, 2) + L"Meterlyn"},
+        {L"rooted without drive", place.substr(2)},
+        {L"device prefix", L"\\\\.\\" + place},
+        {L"raw prefix", L"\\\\?\\" + place},
+    };
+    for (bool appInDefault : {true, false}) {
+        if (appInDefault)
+            writeFile(defaultDir + L"\\Meterlyn.exe", "app");
+        else
+            DeleteFileW((defaultDir + L"\\Meterlyn.exe").c_str());
+        for (const auto& [name, location] : locations) {
+            const std::string what =
+                utf8(name) + (appInDefault ? ", app in the default folder" : ", none there");
+            // The location does name the application from here: only the rule keeps it out.
+            ASSERT_TRUE(fileExists(location + L"\\Meterlyn.exe")) << what;
+            deleteKeyTree(uninstallKey);
+            setRegString(uninstallKey, L"InstallLocation", location);
+            setRegString(uninstallKey, L"DisplayVersion", L"1.2.20");
+            detectInstall();
+            EXPECT_EQ(wiz.existingFound, appInDefault) << what;
+            EXPECT_EQ(wiz.existingDir, appInDefault ? utf8(defaultDir) : "") << what;
+            EXPECT_EQ(wiz.existingVersion, appInDefault ? "1.2.20" : "") << what;
+        }
+    }
+    SetCurrentDirectoryW(savedCwd);
+    SetEnvironmentVariableW(L"LOCALAPPDATA", savedLocal.empty() ? nullptr : savedLocal.c_str());
+}
+
 TEST_F(RegistryTest, DeleteUninstallRegRemovesTheKeyAndToleratesItsAbsence) {
     ASSERT_EQ(writeUninstallReg("C:\\Apps\\Meterlyn"), "");
     ASSERT_TRUE(keyExists(uninstallKey));

@@ -186,7 +186,8 @@ TEST(CreateShortcut, FailuresAreReportedAndNothingIsLeftToPowerShell) {
         std::string wantPrefix;
         bool scriptsRun;
     } cases[] = {
-        {"no powershell on PATH", false, L"", false, "exec: \"powershell\": executable file not found",
+        // In the system's words: the tool's name, then the text of ERROR_FILE_NOT_FOUND, and nothing more.
+        {"no powershell on PATH", false, L"", false, "powershell: " + utf8(systemText(ERROR_FILE_NOT_FOUND)),
          false},
         {"powershell fails", true, L"7", false, "exit status 7", true},
         {"folder is a file", true, L"", true, "mkdir ", false},
@@ -204,6 +205,9 @@ TEST(CreateShortcut, FailuresAreReportedAndNothingIsLeftToPowerShell) {
         }
         if (c.exitAs[0]) {
             EXPECT_EQ(err, "exit status 7") << c.name;
+        }
+        if (!c.powershell) {
+            EXPECT_EQ(err, c.wantPrefix) << c.name;
         }
         EXPECT_EQ(!ps.scripts().empty(), c.scriptsRun) << c.name;
         EXPECT_FALSE(fileExists(lnk)) << c.name;

@@ -541,3 +541,192 @@ TEST_F(Wizard, UpdateWhileRunningThenStopResumesTheUpdate) {
     EXPECT_TRUE(drv::fileExists(dir / L"Meterlyn\\Meterlyn.exe"));
     drv::deleteKeyTree(drv::uninstallKey);
 }
+
+namespace {
+// An environment variable of this process (and so of the tools it starts), restored when the holder goes.
+struct EnvSet {
+    std::wstring name, old;
+    bool had;
+    EnvSet(const std::wstring& n, const std::wstring& v) : name(n), old(drv::env(n.c_str())) {
+        had = GetEnvironmentVariableW(n.c_str(), nullptr, 0) > 0;
+        SetEnvironmentVariableW(name.c_str(), v.c_str());
+    }
+    ~EnvSet() { SetEnvironmentVariableW(name.c_str(), had ? old.c_str() : nullptr); }
+    EnvSet(const EnvSet&) = delete;
+    EnvSet& operator=(const EnvSet&) = delete;
+};
+
+POINT centre(const hit& h) { return {(h.r.left + h.r.right) / 2, (h.r.top + h.r.bottom) / 2}; }
+
+int arrivals(const drv::TempDir& gate) {
+    int n = 0;
+    while (drv::fileExists(gate / (L"arrived-" + std::to_wstring(n + 1)))) ++n;
+    return n;
+}
+} // namespace
+
+// beginInstall waits on the UI thread for the task list; clicks made meanwhile are queued and handled
+// right after it, before the next paint. None may act on the folder page that was left: the desktop
+// choice the worker reads stays as the user set it before Next, Browse opens no picker, and a second
+// Next starts nothing. With the application found running, the same clicks land on the running page.
+TEST_F(Wizard, ClicksQueuedWhileNextWaitsActOnNothing) {
+    struct Case {
+        const char* name;
+        const wchar_t* running; // the task list's answers, call by call
+        int64_t page;           // after the queued clicks (and the worker, when one runs)
+        int tasklistRuns;       // beginInstall's check, and the worker's when it runs
+    };
+    const Case cases[] = {
+        {"installs", L"no", pageDone, 2},
+        {"application running", L"yes", pageRunning, 1},
+    };
+    for (const Case& c : cases) {
+        drv::TempDir dir(L"queued"), bin(L"bin"), tl(L"tl");
+        drv::copyAs(drv::toolsDir() + L"\\seqtasklist.exe", bin.path, L"tasklist.exe");
+        drv::copyAs(drv::toolsDir() + L"\\powershell.exe", bin.path, L"powershell.exe");
+        EnvSet path(L"PATH", bin.path + L";" + drv::env(L"SystemRoot") + L"\\system32"),
+            tlDir(L"METERLYN_TL_DIR", tl.path), tlHold(L"METERLYN_TL_HOLD", L"1"),
+            tlSeq(L"METERLYN_TL_SEQ", c.running);
+        // Only the first run (beginInstall's) is held.
+        for (int n = 2; n <= 6; ++n) drv::writeFile(tl / (L"release-" + std::to_wstring(n)), "");
+        DeleteFileW(profile->desktopLnk().c_str());
+        DeleteFileW(profile->startMenuLnk().c_str());
+        const std::wstring target = dir / L"Meterlyn";
+
+        enter({.page = pageFolder, .field = target.c_str(), .fieldShown = true});
+        ASSERT_TRUE(perform({clickOn, idDesktopToggle})) << c.name;
+        ASSERT_FALSE(wiz.createDesktopShortcut) << c.name << ": the user's choice before Next";
+        paint();
+        const hit *row = findHit(idDesktopToggle), *browse = findHit(idBrowse), *next = findHit(idNext);
+        ASSERT_TRUE(row && browse && next) << c.name;
+        const POINT clicks[] = {centre(*row), centre(*browse), centre(*next)};
+
+        HWND w = window();
+        std::thread user([&] {
+            if (drv::waitFor([&] { return arrivals(tl) >= 1; }, 60000))
+                for (POINT p : clicks) PostMessageW(w, WM_LBUTTONUP, 0, MAKELPARAM(p.x, p.y));
+            drv::writeFile(tl / L"release-1", "");
+        });
+        ASSERT_TRUE(perform({clickOn, idNext})) << c.name; // handles the queued clicks after beginInstall
+        user.join();
+        if (c.page == pageDone) {
+            EXPECT_TRUE(settle()) << c.name;
+        }
+        pump();
+
+        EXPECT_EQ(boxes->take().size(), 0u) << c.name << ": a picker or an alert opened";
+        EXPECT_EQ(wiz.state, c.page) << c.name;
+        EXPECT_FALSE(wiz.busy) << c.name;
+        EXPECT_FALSE(wiz.createDesktopShortcut) << c.name << ": the desktop choice changed";
+        EXPECT_FALSE(fieldShown()) << c.name;
+        EXPECT_EQ(utf8(fieldText()), utf8(target)) << c.name;
+        EXPECT_EQ(arrivals(tl), c.tasklistRuns) << c.name << ": installations started";
+        EXPECT_FALSE(drv::fileExists(profile->desktopLnk()))
+            << c.name << ": the worker made a desktop shortcut";
+        EXPECT_EQ(drv::fileExists(profile->startMenuLnk()), c.page == pageDone) << c.name;
+        drv::deleteKeyTree(drv::uninstallKey);
+    }
+}
+
+namespace {
+// Pumps like pump(), counting the tasks' final messages as they are handled.
+struct FinalCount {
+    int done = 0, fail = 0, stopped = 0;
+};
+void pumpCounting(FinalCount& n) {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (msg.message == WM_QUIT) continue;
+        n.done += msg.message == wmAppDone;
+        n.fail += msg.message == wmAppFail;
+        n.stopped += msg.message == wmAppStopped;
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+}
+} // namespace
+
+// A full queue refuses a post; the task tries its final message again until it is taken, so the wizard
+// leaves the busy state on the right page, and the message arrives once.
+TEST_F(Wizard, RefusedFinalPostIsRetriedUntilTaken) {
+    struct Case {
+        const char* name;
+        Start start;
+        bool blockFolder; // a file where the install folder should be made
+        bool app;         // the application's window, which closes on Stop
+        int64_t click;
+        int64_t page;
+        FinalCount want;
+        const char* alertStart;
+    };
+    const Case cases[] = {
+        {"install done",
+         {.page = pageFolder, .fieldShown = true},
+         false,
+         false,
+         idNext,
+         pageDone,
+         {1, 0, 0},
+         nullptr},
+        {"install failed",
+         {.page = pageFolder, .fieldShown = true},
+         true,
+         false,
+         idNext,
+         pageFolder,
+         {0, 1, 0},
+         "无法创建安装目录："},
+        {"stopped, then installed",
+         {.page = pageRunning, .resume = pageFolder},
+         false,
+         true,
+         idStop,
+         pageDone,
+         {1, 0, 1},
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        drv::TempDir dir(L"refused");
+        const std::wstring target = dir / L"Meterlyn";
+        if (c.blockFolder) drv::writeFile(target, "a file");
+        Start start = c.start;
+        start.field = target.c_str();
+        enter(start);
+        writeShared(wiz.installDir, utf8(target));
+        std::unique_ptr<FakeApp> app;
+        if (c.app) app = std::make_unique<FakeApp>();
+
+        wiz.refusedPosts = 3;
+        ASSERT_TRUE(perform({clickOn, c.click})) << c.name;
+        FinalCount got;
+        bool left = drv::waitFor(
+            [&] {
+                pumpCounting(got);
+                return !wiz.busy && wiz.state == c.page;
+            },
+            60000);
+        EXPECT_TRUE(left) << c.name << ": still busy on page " << wiz.state;
+        // Nothing more may follow.
+        drv::waitFor(
+            [&] {
+                pumpCounting(got);
+                return false;
+            },
+            1000);
+        EXPECT_EQ(wiz.refusedPosts.load(), 0) << c.name << ": the refusals were not all met";
+        EXPECT_EQ(got.done, c.want.done) << c.name;
+        EXPECT_EQ(got.fail, c.want.fail) << c.name;
+        EXPECT_EQ(got.stopped, c.want.stopped) << c.name;
+        EXPECT_EQ(wiz.state, c.page) << c.name;
+        EXPECT_FALSE(wiz.busy) << c.name;
+        std::vector<BoxWatcher::Box> seen = boxes->take();
+        if (c.alertStart) {
+            ASSERT_EQ(seen.size(), 1u) << c.name;
+            EXPECT_EQ(utf8(seen[0].text).rfind(c.alertStart, 0), 0u) << c.name << ": " << utf8(seen[0].text);
+        } else {
+            EXPECT_EQ(seen.size(), 0u) << c.name;
+        }
+        wiz.refusedPosts = 0;
+        drv::deleteKeyTree(drv::uninstallKey);
+    }
+}

@@ -15,12 +15,13 @@ inline std::wstring objectName(HANDLE h) {
 }
 } // namespace toollog
 
-// "name|arg1|arg2...|flags=F|show=S|stdin=T|stdout=T|stderr=T|outname=N|errname=N|console=P|conwin=W":
-// the arguments as the tool received them, then how it was started: STARTUPINFO flags and show state;
-// the file types of the three standard handles (2 is a character device such as NUL, 3 a pipe); the
+// "name|arg1|arg2...|flags=F|show=S|stdin=T|stdout=T|stderr=T|outname=N|errname=N|console=P|conwin=W|
+// tick=T": the arguments as the tool received them, then how it was started: STARTUPINFO flags and show
+// state; the file types of the three standard handles (2 is a character device such as NUL, 3 a pipe); the
 // object names behind standard output and error; the number of processes attached to its console (0:
 // none; 1: a console of its own) and whether that console has a window (1) or not (0). A console program
-// started with CREATE_NO_WINDOW gets a console of its own without a window.
+// started with CREATE_NO_WINDOW gets a console of its own without a window. T is GetTickCount64 at the
+// start of the run, the same clock in every process, so a test can tell when a tool ran.
 inline void toolLog(const wchar_t* name, int argc, wchar_t** argv) {
     std::wstring path = winutil::env(L"TOOL_LOG");
     if (path.empty()) return;
@@ -36,6 +37,6 @@ inline void toolLog(const wchar_t* name, int argc, wchar_t** argv) {
             std::to_wstring(GetFileType(out)) + L"|stderr=" + std::to_wstring(GetFileType(err)) +
             L"|outname=" + toollog::objectName(out) + L"|errname=" + toollog::objectName(err) + L"|console=" +
             std::to_wstring(GetConsoleProcessList(attached, 4)) + L"|conwin=" +
-            (GetConsoleWindow() ? L"1" : L"0") + L"\n";
+            (GetConsoleWindow() ? L"1" : L"0") + L"|tick=" + std::to_wstring(GetTickCount64()) + L"\n";
     winutil::appendText(path, line);
 }

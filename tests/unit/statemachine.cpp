@@ -571,7 +571,8 @@ TEST_F(Wizard, InstallAnnouncesEveryPairOfTheRun) {
         std::vector<BoxWatcher::Box> alerts = boxes->take();
         EXPECT_TRUE(alerts.empty()) << c.name << ": " << utf8(alerts.empty() ? L"" : alerts[0].text);
         EXPECT_EQ(wiz.state, pageDone) << c.name;
-        EXPECT_EQ(reports::str(seen), reports::str(c.want)) << c.name;
+        EXPECT_TRUE(seen == c.want) << c.name << "\n got:  " << reports::str(seen)
+                                    << "\n want: " << reports::str(c.want);
         drv::deleteKeyTree(drv::uninstallKey);
     }
 }

@@ -2,6 +2,7 @@
 
 #include <shellapi.h>
 
+#include <algorithm>
 #include <atomic>
 #include <stdexcept>
 
@@ -421,6 +422,39 @@ void writeFile(const std::wstring& path, const std::string& data) {
     DWORD done = 0;
     WriteFile(h, data.data(), DWORD(data.size()), &done, nullptr);
     CloseHandle(h);
+}
+
+std::vector<std::string> textLines(const std::string& text) {
+    std::vector<std::string> out;
+    std::string line;
+    for (char c : text) {
+        if (c == '\n') {
+            out.push_back(line);
+            line.clear();
+        } else if (c != '\r') {
+            line += c;
+        }
+    }
+    if (!line.empty()) out.push_back(line);
+    return out;
+}
+
+std::vector<std::map<std::string, std::string>> toolRuns(const std::wstring& log, const std::string& tool) {
+    std::vector<std::map<std::string, std::string>> out;
+    for (const std::string& l : textLines(readFile(log))) {
+        size_t at = l.find("|flags=");
+        if (l.rfind(tool + "|", 0) != 0 || at == std::string::npos) continue;
+        std::map<std::string, std::string> d;
+        for (size_t i = at + 1; i <= l.size();) {
+            size_t j = std::min(l.find('|', i), l.size());
+            std::string field = l.substr(i, j - i);
+            size_t eq = field.find('=');
+            if (eq != std::string::npos) d[field.substr(0, eq)] = field.substr(eq + 1);
+            i = j + 1;
+        }
+        out.push_back(d);
+    }
+    return out;
 }
 
 } // namespace drv

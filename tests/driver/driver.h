@@ -151,6 +151,12 @@ bool folderExists(const std::wstring& path);
 std::string readFile(const std::wstring& path);
 void writeFile(const std::wstring& path, const std::string& data);
 
+// Lines of a text, without their CR LF.
+std::vector<std::string> textLines(const std::string& text);
+// The runs of tool recorded in a test tools' log (tools/testtools/toollog.h): each run's start-up
+// details ("flags", "show", "stdin", ..., "tick") by key.
+std::vector<std::map<std::string, std::string>> toolRuns(const std::wstring& log, const std::string& tool);
+
 inline const wchar_t uninstallKey[] =
     L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\MeterlynUsage";
 inline const wchar_t runKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";

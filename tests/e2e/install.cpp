@@ -30,7 +30,7 @@ bool barShows(HWND w, int p) {
 struct Rig {
     Profile profile;
     TempDir tlBin{L"tlbin"}, tl{L"tl"}, ps{L"ps"}, logs{L"logs"};
-    std::wstring psLog = logs / L"ps.txt", appLog = logs / L"app.txt";
+    std::wstring psLog = logs / L"ps.txt", appLog = logs / L"app.txt", toolLog = logs / L"tools.txt";
     std::map<std::wstring, std::wstring> env;
     Rig() {
         copyAs(toolsDir() + L"\\seqtasklist.exe", tlBin.path, L"tasklist.exe");
@@ -38,6 +38,7 @@ struct Rig {
         env[L"METERLYN_TL_DIR"] = tl.path;
         env[L"METERLYN_PS_LOG"] = psLog;
         env[L"STANDIN_LOG"] = appLog;
+        env[L"TOOL_LOG"] = toolLog;
         deleteKeyTree(uninstallKey);
     }
     ~Rig() { deleteKeyTree(uninstallKey); }
@@ -169,6 +170,17 @@ TEST(Install, DefaultFolderByClicksWithProgressAtEachHeldStep) {
     ASSERT_EQ(waitOutcome(p), L"");
     EXPECT_TRUE(fileExists(rig.profile.desktopLnk()));
     expectRegistration(dir, dir, "default");
+    // Both PowerShell runs were hidden: the hide-window start-up flag, a console without a window
+    // (CREATE_NO_WINDOW), and the null device for all three standard streams.
+    auto runs = toolRuns(rig.toolLog, "powershell");
+    EXPECT_EQ(runs.size(), 2u);
+    const std::string nul = std::to_string(FILE_TYPE_CHAR);
+    for (auto& d : runs) {
+        EXPECT_TRUE(std::strtoul(d["flags"].c_str(), nullptr, 10) & STARTF_USESHOWWINDOW) << d["flags"];
+        EXPECT_EQ(d["show"], std::to_string(SW_HIDE));
+        EXPECT_EQ(d["stdin"] + d["stdout"] + d["stderr"], nul + nul + nul);
+        EXPECT_EQ(d["console"] + "," + d["conwin"], "1,0");
+    }
     keepLinks("default", {rig.profile.startMenuLnk(), rig.profile.desktopLnk()}, dir);
 
     // Finish on the done page starts the application from the install folder and ends the wizard.
@@ -278,29 +290,43 @@ TEST(Install, RunOverAnExistingInstallationReplacesEverything) {
 }
 
 TEST(Install, FailuresShowTheirTextAndReturnToTheFolderPage) {
+    const std::wstring hint = L"\n\n若目标是 Program Files 等受保护目录，请用管理员身份运行本安装程序。";
     struct Case {
         const char* name;
         std::wstring sub; // install folder under the profile root, as typed
         void (*prepare)(Rig&, const std::wstring& dir);
-        std::wstring wantStart;    // the alert begins with this (folder and path filled in below)
+        std::wstring wantStart;    // the alert begins with this (folder and paths filled in below)
         std::wstring wantContains; // and contains this
+        bool hint;                 // and ends with the hint about protected folders
         bool empty = false;        // the installer without payload
     } cases[] = {
         {"a file in place of the folder", L"Target",
          [](Rig&, const std::wstring& dir) { writeFile(dir, "I am a file"); },
-         L"无法创建安装目录：\n%typed%\n\nmkdir %typed%: ", L"\n\n若目标是 Program Files"},
+         L"无法创建安装目录：\n%typed%\n\nmkdir %typed%: ", L"mkdir", true},
         {"application started after the first check", L"Target",
          [](Rig& r, const std::wstring&) { r.env[L"METERLYN_TL_SEQ"] = L"no yes"; },
-         L"原程序仍在运行。请先点「停止」退出后再安装。", L"原程序"},
+         L"原程序仍在运行。请先点「停止」退出后再安装。", L"原程序", false},
+        {"a folder named like the application", L"Target",
+         [](Rig&, const std::wstring& dir) { makeDirs(dir + L"\\Meterlyn.exe"); },
+         L"无法写入程序文件：\n%dir%\\Meterlyn.exe\n\nopen %dir%\\Meterlyn.exe: ", L"Meterlyn.exe", true},
+        {"a folder named like the uninstaller", L"Target",
+         [](Rig&, const std::wstring& dir) { makeDirs(dir + L"\\卸载.exe"); },
+         L"无法写入卸载程序：\n%dir%\\卸载.exe\n\nopen %dir%\\卸载.exe: ", L"卸载.exe", true},
+        {"a file in place of the desktop folder", L"Target",
+         [](Rig& r, const std::wstring&) {
+             RemoveDirectoryW((r.profile.userProfile + L"\\Desktop").c_str());
+             writeFile(r.profile.userProfile + L"\\Desktop", "I am a file");
+         },
+         L"无法创建桌面快捷方式：\nmkdir %desktop%: ", L"Desktop", false},
         {"no powershell", L"Target",
          // Wine's system32 holds a powershell stub that does nothing and succeeds: leave it out.
          [](Rig& r, const std::wstring&) {
              r.env[L"PATH"] = r.tlBin.path;
              r.pathFirst = {r.tlBin.path};
          },
-         L"无法创建开始菜单快捷方式：\npowershell: " + systemText(ERROR_FILE_NOT_FOUND), L"powershell"},
+         L"无法创建开始菜单快捷方式：\npowershell: " + systemText(ERROR_FILE_NOT_FOUND), L"powershell", false},
         {"empty payload", L"Target", [](Rig&, const std::wstring&) {}, L"安装程序损坏：缺少程序文件。",
-         L"损坏", true},
+         L"损坏", false, true},
     };
     for (const Case& c : cases) {
         Rig rig;
@@ -314,13 +340,23 @@ TEST(Install, FailuresShowTheirTextAndReturnToTheFolderPage) {
         HWND box = waitMessageBox(p, 120000);
         ASSERT_TRUE(box) << c.name;
         std::wstring text = messageBoxText(box), want = c.wantStart;
-        for (auto [key, value] : {std::pair<std::wstring, std::wstring>{L"%typed%", typed}, {L"%dir%", dir}})
+        for (auto [key, value] : {std::pair<std::wstring, std::wstring>{L"%typed%", typed},
+                                  {L"%dir%", dir},
+                                  {L"%desktop%", rig.profile.userProfile + L"\\Desktop"}})
             for (size_t i; (i = want.find(key)) != std::wstring::npos;) want.replace(i, key.size(), value);
         EXPECT_EQ(text.compare(0, want.size(), want), 0) << c.name << ": " << utf8(text);
         EXPECT_NE(text.find(c.wantContains), std::wstring::npos) << c.name << ": " << utf8(text);
+        bool hinted =
+            text.size() > hint.size() && text.compare(text.size() - hint.size(), hint.size(), hint) == 0;
+        EXPECT_EQ(hinted, c.hint) << c.name << ": " << utf8(text);
+        EXPECT_EQ(text.find(hint) != std::wstring::npos, c.hint) << c.name << ": the hint only at the end";
         EXPECT_EQ(windowText(box), alertTitle) << c.name;
+        // Owned by the wizard, which takes no clicks while the box is open.
+        EXPECT_EQ(GetWindow(box, GW_OWNER), w) << c.name;
+        EXPECT_FALSE(IsWindowEnabled(w)) << c.name << ": the wizard stays clickable behind the alert";
         dismiss(box);
         EXPECT_TRUE(waitFor([&] { return fieldVisible(w); })) << c.name << ": back on the folder page";
+        EXPECT_TRUE(IsWindowEnabled(w)) << c.name;
         EXPECT_EQ(readField(w), typed) << c.name;
         EXPECT_FALSE(regString(uninstallKey, L"DisplayVersion").has_value()) << c.name << ": no registration";
         if (c.empty) {
@@ -329,6 +365,9 @@ TEST(Install, FailuresShowTheirTextAndReturnToTheFolderPage) {
         }
         if (c.empty || std::wstring(c.wantStart).find(L"原程序") == 0) {
             EXPECT_FALSE(fileExists(dir + L"\\Meterlyn.exe")) << c.name << ": no file written";
+        }
+        if (std::wstring(c.wantStart).find(L"无法创建桌面") == 0) {
+            EXPECT_TRUE(fileExists(rig.profile.startMenuLnk())) << c.name << ": the step before it ran";
         }
         PostMessageW(w, WM_CLOSE, 0, 0);
         EXPECT_TRUE(p.waitExit().has_value()) << c.name;
@@ -372,6 +411,8 @@ TEST(Install, FolderMustBeAFullPath) {
             ASSERT_TRUE(box) << c.name;
             EXPECT_EQ(messageBoxText(box), L"请输入完整的安装路径（例如 D:\\Programs\\Meterlyn）。")
                 << c.name;
+            EXPECT_EQ(GetWindow(box, GW_OWNER), w) << c.name;
+            EXPECT_FALSE(IsWindowEnabled(w)) << c.name << ": the wizard stays clickable behind the alert";
             dismiss(box);
             EXPECT_TRUE(fieldVisible(w)) << c.name;
             EXPECT_EQ(readField(w), text) << c.name;

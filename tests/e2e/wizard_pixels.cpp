@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <map>
 #include <sstream>
+#include <vector>
 
 using namespace drv;
 
@@ -26,30 +27,42 @@ struct Probe {
     COLORREF want;
 };
 
-// Every probe's pixel against its colour; the failure names the probe and the colour found.
-void expectPixels(const Capture& c, const char* page, std::initializer_list<Probe> probes) {
+// Bands and the accent strip, the same on every page.
+const std::vector<Probe> frame = {{"header band, right top", -4, 2, colPanel},
+                                  {"header band below the subtitle", 300, 53, colPanel},
+                                  {"accent strip top", 0, 0, colAccent},
+                                  {"accent strip bottom", 5, 55, colAccent},
+                                  {"header right of the strip", 6, 55, colPanel},
+                                  {"background below the header", 3, 56, colBackground},
+                                  {"background left of the content", 10, 300, colBackground},
+                                  {"background above the footer", -3, -57, colBackground},
+                                  {"footer band left", 3, -56, colPanel},
+                                  {"footer band bottom right", -1, -1, colPanel}};
+
+// Every probe's pixel against its colour. Another process's window reaches the screen a little later
+// than its paint: pictures are taken until all probes show their colours or the time is up; then the
+// failure names each probe of the last picture that differs and the colour found.
+void expectPixels(HWND w, const char* page, std::vector<Probe> probes, bool withFrame = false) {
+    if (withFrame) probes.insert(probes.begin(), frame.begin(), frame.end());
+    Capture c;
+    auto at = [&](const Probe& p) {
+        return c.at(p.x < 0 ? c.width + p.x : p.x, p.y < 0 ? c.height + p.y : p.y);
+    };
+    waitFor(
+        [&] {
+            c = capture(w);
+            if (c.width <= 400 || c.height <= 400) return false;
+            for (const Probe& p : probes)
+                if (at(p) != p.want) return false;
+            return true;
+        },
+        15000);
     ASSERT_GT(c.width, 400) << page;
     ASSERT_GT(c.height, 400) << page;
-    for (const Probe& p : probes) {
-        int x = p.x < 0 ? c.width + p.x : p.x, y = p.y < 0 ? c.height + p.y : p.y;
-        EXPECT_EQ(hex(c.at(x, y)), hex(p.want)) << page << ": " << p.what << " at (" << x << ", " << y << ")";
-    }
+    for (const Probe& p : probes)
+        EXPECT_EQ(hex(at(p)), hex(p.want)) << page << ": " << p.what << " at (" << p.x << ", " << p.y << ")";
 }
-
-// Bands and the accent strip, the same on every page.
-void expectFrame(const Capture& c, const char* page) {
-    expectPixels(c, page,
-                 {{"header band, right top", -4, 2, colPanel},
-                  {"header band below the subtitle", 300, 53, colPanel},
-                  {"accent strip top", 0, 0, colAccent},
-                  {"accent strip bottom", 5, 55, colAccent},
-                  {"header right of the strip", 6, 55, colPanel},
-                  {"background below the header", 3, 56, colBackground},
-                  {"background left of the content", 10, 300, colBackground},
-                  {"background above the footer", -3, -57, colBackground},
-                  {"footer band left", 3, -56, colPanel},
-                  {"footer band bottom right", -1, -1, colPanel}});
-}
+void expectPage(HWND w, const char* page, std::vector<Probe> probes) { expectPixels(w, page, probes, true); }
 
 // Footer buttons are 32 high at H - 44; a pixel 3 in from the left edge on the middle row is fill.
 int btnX(int fromRight) { return -fromRight + 3; }
@@ -112,24 +125,20 @@ TEST(WizardPixels, PaletteOfWelcomeAndFolder) {
     HWND w = wz.window;
     ASSERT_TRUE(w);
 
-    Capture welcome = capture(w);
-    expectFrame(welcome, "welcome");
-    expectPixels(welcome, "welcome",
-                 {{"Next, enabled primary", btnX(206), btnY, colAccent},
-                  {"Cancel, enabled secondary", btnX(108), btnY, colButton},
-                  {"no Back on this page", btnX(304), btnY, colPanel}});
+    expectPage(w, "welcome",
+               {{"Next, enabled primary", btnX(206), btnY, colAccent},
+                {"Cancel, enabled secondary", btnX(108), btnY, colButton},
+                {"no Back on this page", btnX(304), btnY, colPanel}});
 
     clickNext(w);
     ASSERT_TRUE(waitFor([&] { return fieldVisible(w); }, 5000));
-    Capture folder = capture(w);
-    expectFrame(folder, "folder");
-    expectPixels(folder, "folder",
-                 {{"Back, enabled secondary", btnX(304), btnY, colButton},
-                  {"Next, enabled primary", btnX(206), btnY, colAccent},
-                  {"Cancel, enabled secondary", btnX(108), btnY, colButton},
-                  {"Browse, enabled secondary", 468 + 3, 166 + 15, colButton},
-                  {"checkbox ticked", 24 + 3, 214 + 11, colAccent},
-                  {"right of the checkbox square", 24 + 22, 214 + 11, colBackground}});
+    expectPage(w, "folder",
+               {{"Back, enabled secondary", btnX(304), btnY, colButton},
+                {"Next, enabled primary", btnX(206), btnY, colAccent},
+                {"Cancel, enabled secondary", btnX(108), btnY, colButton},
+                {"Browse, enabled secondary", 468 + 3, 166 + 15, colButton},
+                {"checkbox ticked", 24 + 3, 214 + 11, colAccent},
+                {"right of the checkbox square", 24 + 22, 214 + 11, colBackground}});
     clickAt(w, 30, 225);
     EXPECT_SHOWS(w, 24 + 3, 214 + 11, colTrack, "checkbox unticked");
 }
@@ -145,13 +154,11 @@ TEST(WizardPixels, DisabledCancelWhileInstalling) {
     // The worker's first shortcut waits at the gate: the progress page stays up with busy set.
     ASSERT_TRUE(waitFor([&] { return fileExists(gate / L"arrived-1"); }, 60000))
         << "the installation never got to its shortcuts";
-    Capture progress = capture(w);
-    expectFrame(progress, "progress");
-    expectPixels(progress, "progress",
-                 {{"Cancel, disabled", btnX(108), btnY, colButtonOff},
-                  {"no Next on this page", btnX(206), btnY, colPanel},
-                  {"progress track, right end", -24 - 3, 118 + 8, colTrack},
-                  {"progress fill, left end", 24 + 3, 118 + 8, colAccent}});
+    expectPage(w, "progress",
+               {{"Cancel, disabled", btnX(108), btnY, colButtonOff},
+                {"no Next on this page", btnX(206), btnY, colPanel},
+                {"progress track, right end", -24 - 3, 118 + 8, colTrack},
+                {"progress fill, left end", 24 + 3, 118 + 8, colAccent}});
     EXPECT_TRUE(waitFor([&] { return !fieldVisible(w); }, 5000));
     // A click on the disabled Cancel does nothing: the window stays.
     clickAt(w, btnX(108) + 20, btnY);
@@ -176,7 +183,7 @@ TEST(WizardClicks, PagesCheckboxAndEmptyField) {
     EXPECT_EQ(readField(w), wz.profile.defaultInstallDir());
     clickBack(w);
     EXPECT_TRUE(waitFor([&] { return !fieldVisible(w); }, 5000));
-    expectPixels(capture(w), "welcome again", {{"no Back on the welcome page", btnX(304), btnY, colPanel}});
+    expectPixels(w, "welcome again", {{"no Back on the welcome page", btnX(304), btnY, colPanel}});
     clickNext(w);
     EXPECT_TRUE(waitFor([&] { return fieldVisible(w); }, 5000)) << "the field is hidden on the folder page";
 
@@ -253,9 +260,8 @@ TEST(WizardPaint, ManyRepaintsStillPaintTheFullPicture) {
     ASSERT_TRUE(ticked);
     clickAt(w, 30, 225);
     EXPECT_SHOWS(w, 24 + 3, 214 + 11, colTrack, "checkbox unticked after the repaints");
-    expectFrame(capture(w), "folder after the repaints");
-    expectPixels(capture(w), "folder after the repaints",
-                 {{"Back", btnX(304), btnY, colButton}, {"Next", btnX(206), btnY, colAccent}});
+    expectPage(w, "folder after the repaints",
+               {{"Back", btnX(304), btnY, colButton}, {"Next", btnX(206), btnY, colAccent}});
     clickBack(w);
     EXPECT_SHOWS(w, btnX(304), btnY, colPanel, "no Back on the welcome page after the repaints");
 }

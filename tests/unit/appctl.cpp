@@ -57,22 +57,6 @@ void endAll(const std::wstring& image) {
     }
 }
 
-// Lines of a text, without their CR LF.
-std::vector<std::string> textLines(const std::string& text) {
-    std::vector<std::string> out;
-    std::string line;
-    for (char c : text) {
-        if (c == '\n') {
-            out.push_back(line);
-            line.clear();
-        } else if (c != '\r') {
-            line += c;
-        }
-    }
-    if (!line.empty()) out.push_back(line);
-    return out;
-}
-
 std::vector<std::string> lines(const std::wstring& path) { return textLines(readFile(path)); }
 
 // The recorded tool runs, each as "tool|arg|arg" without the start-up details that follow.
@@ -102,25 +86,6 @@ std::string str(const std::vector<std::string>& v) {
     std::string s;
     for (const std::string& x : v) s += "[" + x + "]";
     return s;
-}
-
-// The start-up details of each recorded run of tool ("flags=..|stdin=..|..."), by key.
-std::vector<std::map<std::string, std::string>> detailsOf(const std::wstring& log, const std::string& tool) {
-    std::vector<std::map<std::string, std::string>> out;
-    for (const std::string& l : lines(log)) {
-        size_t at = l.find("|flags=");
-        if (l.rfind(tool + "|", 0) != 0 || at == std::string::npos) continue;
-        std::map<std::string, std::string> d;
-        for (size_t i = at + 1; i <= l.size();) {
-            size_t j = std::min(l.find('|', i), l.size());
-            std::string field = l.substr(i, j - i);
-            size_t eq = field.find('=');
-            if (eq != std::string::npos) d[field.substr(0, eq)] = field.substr(eq + 1);
-            i = j + 1;
-        }
-        out.push_back(d);
-    }
-    return out;
 }
 
 std::string str(const std::map<std::string, std::string>& d) {
@@ -188,10 +153,10 @@ struct AppCtl : ::testing::Test {
         EXPECT_TRUE(waitFor([] { return !findAppWindow(); })) << "a stand-in window outlived its process";
     }
 
-    Proc app(const std::wstring& mode, const std::wstring& classes = L"") {
-        Proc p = start({standinExe(),
-                        {},
-                        {{L"STANDIN_MODE", mode}, {L"STANDIN_CLASSES", classes}, {L"STANDIN_LOG", appLog}}});
+    Proc app(const std::wstring& mode, const std::wstring& classes = L"",
+             std::map<std::wstring, std::wstring> more = {}) {
+        more.insert({{L"STANDIN_MODE", mode}, {L"STANDIN_CLASSES", classes}, {L"STANDIN_LOG", appLog}});
+        Proc p = start({standinExe(), {}, more});
         // Up when it has logged its start and made every window it was asked for.
         std::vector<std::wstring> wanted;
         for (size_t i = 0; mode != L"windowless" && i <= classes.size();) {
@@ -240,7 +205,7 @@ TEST_F(AppCtl, WindowlessProcessFoundThroughTasklist) {
     // Arguments one by one, the filter with its blanks as one; hidden window; standard input the null device.
     const std::string want = "tasklist|/FI|IMAGENAME eq Meterlyn.exe|/NH|";
     EXPECT_EQ(runs[0].substr(0, want.size()), want) << runs[0];
-    auto started = detailsOf(toolLog, "tasklist");
+    auto started = toolRuns(toolLog, "tasklist");
     ASSERT_EQ(started.size(), 1u) << runs[0];
     EXPECT_TRUE(std::stoul(started[0]["flags"]) & STARTF_USESHOWWINDOW) << runs[0];
     EXPECT_EQ(started[0]["show"], std::to_string(SW_HIDE)) << runs[0];
@@ -416,6 +381,9 @@ TEST_F(AppCtl, StopSequence) {
         bool stopped;
         std::vector<std::string> kills;
         std::optional<std::map<std::string, int>> closes; // WM_CLOSE per class, when it is determined
+        // A slow application: it ignores the first ignoreCloses requests and ends closeMs after the next.
+        const wchar_t *ignoreCloses = L"", *closeMs = L"";
+        ULONGLONG politeNotBefore = 0; // ms from the close requests to the polite taskkill, at least
     };
     const std::string polite = "taskkill|/IM|Meterlyn.exe", forced = "taskkill|/F|/IM|Meterlyn.exe";
     const Case cases[] = {
@@ -461,14 +429,45 @@ TEST_F(AppCtl, StopSequence) {
          true,
          {polite},
          std::map<std::string, int>{{"Glancebar", 2}, {"GlancebarDash", 1}}},
+        // Within the 20 polls of 150 ms, no taskkill at all.
+        {"ends 1.5 s after the close request",
+         L"close",
+         L"GlancebarPanel",
+         L"none",
+         true,
+         {},
+         std::map<std::string, int>{{"GlancebarPanel", 1}},
+         L"0",
+         L"1500"},
+        // Only the close that the polite taskkill posts counts, and it takes the application 200 ms: the
+        // 400 ms after that taskkill see it gone, so no forced one runs.
+        {"ends 200 ms after the polite taskkill's close",
+         L"close",
+         L"GlancebarPanel",
+         L"",
+         true,
+         {polite},
+         std::map<std::string, int>{{"GlancebarPanel", 2}},
+         L"1",
+         L"200",
+         3000},
     };
     for (const Case& c : cases) {
         DeleteFileW(toolLog.c_str());
         DeleteFileW(appLog.c_str());
         EnvVar kill(L"TASKKILL_MODE", c.taskkill);
-        Proc p = app(c.mode, c.classes);
+        Proc p = app(c.mode, c.classes,
+                     {{L"STANDIN_IGNORE_CLOSES", c.ignoreCloses}, {L"STANDIN_CLOSE_MS", c.closeMs}});
+        const ULONGLONG asked = GetTickCount64();
         EXPECT_EQ(stopRunningApp(), c.stopped) << c.name;
         EXPECT_EQ(str(runsOf(toolLog, "taskkill")), str(c.kills)) << c.name;
+        if (c.politeNotBefore) {
+            auto runs = toolRuns(toolLog, "taskkill");
+            ASSERT_FALSE(runs.empty()) << c.name;
+            long long after = (long long)(std::stoull(runs[0]["tick"]) - asked);
+            EXPECT_GE(after, (long long)c.politeNotBefore)
+                << c.name << ": the polite taskkill ran " << after << " ms after the close requests";
+        }
         if (c.closes) {
             EXPECT_EQ(closesOf(appLog), *c.closes) << c.name;
         }
@@ -543,7 +542,7 @@ TEST_F(AppCtl, ToolRunsGetTheNullDeviceOnePipeAndNoConsoleWindow) {
     DeleteFileW(toolLog.c_str());
     for (DWORD flags : {DWORD(CREATE_NO_WINDOW), DWORD(0)})
         runDirect(dir, toolsDir() + L"\\tasklist.exe", {L"/FI", L"IMAGENAME eq Meterlyn.exe", L"/NH"}, flags);
-    auto direct = detailsOf(toolLog, "tasklist");
+    auto direct = toolRuns(toolLog, "tasklist");
     ASSERT_EQ(direct.size(), 2u) << str(lines(toolLog));
     EXPECT_EQ(direct[0]["console"] + "," + direct[0]["conwin"], "1,0") << "with the flag: " << str(direct[0]);
     EXPECT_NE(direct[1]["console"] + "," + direct[1]["conwin"], "1,0")
@@ -563,7 +562,7 @@ TEST_F(AppCtl, ToolRunsGetTheNullDeviceOnePipeAndNoConsoleWindow) {
     };
     const Case cases[] = {{"tasklist", nul, pipe, pipe}, {"taskkill", nul, nul, nul}};
     for (const Case& c : cases) {
-        auto runs = detailsOf(toolLog, c.tool);
+        auto runs = toolRuns(toolLog, c.tool);
         ASSERT_EQ(runs.size(), 1u) << c.tool << ": " << str(lines(toolLog));
         auto& d = runs[0];
         EXPECT_EQ(d["stdin"], c.in) << c.tool << ": " << str(d);

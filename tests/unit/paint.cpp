@@ -1,5 +1,6 @@
 // The painted picture in-process: the progress bar on real pixels, the click regions every page leaves
 // behind, and the folder field's reading rule and the picker's append rule.
+#include "driver/driver.h"
 #include "paint/draw.h"
 #include "paint/pages.h"
 #include "wizard/field.h"
@@ -395,5 +396,223 @@ TEST(PaintWizard, NoGdiObjectOutlivesAPaint) {
     wiz.progress = 0;
     writeShared(wiz.statusText, "");
     writeShared(wiz.installDir, "");
+    wiz.hits.clear();
+}
+
+namespace {
+// One text element of a page as it should look: its box, colour, the flat fill beneath it, its font
+// (em height and weight of the face 宋体) and its DrawText format. Labels centred in a rounded shape are
+// compared over the text's own extent only; everything else over its whole box.
+struct Text {
+    const char* what;
+    int x, y, w, h;
+    COLORREF colour, fill;
+    int height, weight;
+    UINT format;
+    std::wstring text;
+    bool label = false;
+};
+
+const UINT single = DT_SINGLELINE | DT_NOPREFIX, wrap = DT_WORDBREAK | DT_NOPREFIX;
+const UINT left = single, middle = single | DT_VCENTER, centred = single | DT_VCENTER | DT_CENTER;
+
+HFONT wizardFont(int height, int weight) {
+    return CreateFontW(height, 0, 0, 0, weight, 0, 0, 0, GB2312_CHARSET, OUT_DEFAULT_PRECIS,
+                       CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, VARIABLE_PITCH | FF_DONTCARE, L"宋体");
+}
+
+// The area compared for an element: its box, or for a label the extent of its text centred in the box
+// and one pixel around it.
+RECT area(HDC dc, const Text& t) {
+    RECT box{t.x, t.y, t.x + t.w, t.y + t.h};
+    if (!t.label) return box;
+    RECT ext{0, 0, 0, 0};
+    DrawTextW(dc, t.text.c_str(), int(t.text.size()), &ext, single | DT_CALCRECT);
+    int l = t.x + (t.w - ext.right) / 2, top = t.y + (t.h - ext.bottom) / 2;
+    return {std::max<LONG>(box.left, l - 1), std::max<LONG>(box.top, top - 1),
+            std::min<LONG>(box.right, l + ext.right + 1), std::min<LONG>(box.bottom, top + ext.bottom + 1)};
+}
+} // namespace
+
+// Every text of every page, drawn here with fonts made from the font table and compared pixel for pixel
+// with the wizard's own picture: a wrong, missing or swapped text, colour, font or place shows.
+TEST(PaintWizard, PageTextsAsAPersonReadsThem) {
+    const int W = 584, H = 481;
+    Surface s(W, H);
+    ASSERT_TRUE(s.window);
+    const COLORREF text = colText, muted = colMuted;
+    const int title = -18, body = -15, small = -13, big = -22;
+    auto header = [&](const std::wstring& t, const std::wstring& sub) {
+        return std::vector<Text>{
+            {"header title", 20, 8, W - 40, 24, text, colPanel, title, 600, middle, t},
+            {"header subtitle", 20, 32, W - 40, 18, muted, colPanel, small, 400, middle, sub}};
+    };
+    const std::wstring setup = L"Meterlyn 安装程序  v1.2.22";
+    enum Kind { primary, secondary, off };
+    auto button = [&](const std::wstring& label, int fromRight, int width, Kind k) {
+        COLORREF fill = k == primary ? colAccent : k == secondary ? colButton : colButtonOff;
+        COLORREF ink = k == primary ? colOnAccent : k == secondary ? colText : colMuted;
+        return Text{"button", W - fromRight, H - 44, width, 32, ink, fill, body, 400, centred, label, true};
+    };
+    auto join = [](std::vector<Text> a, const std::vector<Text>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const std::wstring welcome =
+        L"欢迎安装 Meterlyn\n\n本程序在桌面显示 CPU、内存和 Cursor 模型用量，并提供顶栏与桌面监控面板。\n\n安装说明\n"
+        L"1. 默认安装到当前用户目录，一般不需要管理员权限。若你选择 Program Files 等受保护目录，请用管理员身份运行本安装程序。\n"
+        L"2. 安装后可在开始菜单、设置 → 应用 中找到「Meterlyn」。\n"
+        L"3. 卸载请走 设置 → 应用，或运行安装目录里的「卸载.exe」。卸载会删除程序文件、开始菜单和桌面快捷方式、注册表项，以及 "
+        L"%APPDATA%\\Glancebar 中的 Cookie 与设置，不留残留。\n"
+        L"4. 首次使用：在软件里点 Cookie，粘贴 Cursor 的 WorkosCursorSessionToken（可整段或只贴值），仅保存在本机。\n"
+        L"5. 关闭主窗口后程序仍在托盘运行；右键托盘图标可退出。\n"
+        L"6. 绿色版无需安装，双击即可使用，不会写入系统应用列表。\n\n请点击「下一步」选择安装位置。";
+    const std::wstring existing =
+        L"本机已安装 Meterlyn。\n\n已安装版本：1.2.20\n当前安装包：1.2.22\n安装位置：\nD:\\Tools\\Meterlyn\n\n"
+        L"更新：覆盖到原位置，保留 Cookie 和设置。\n覆盖安装：可改安装目录后再写入。\n取消：不改动现有程序。";
+    const std::wstring running = L"检测到 Meterlyn 正在运行，无法直接覆盖文件。\n\n"
+                                 L"请先点击「停止」退出已安装的程序，然后再继续安装。\nCookie 和设置会保留。";
+    struct Case {
+        const char* name;
+        bool uninstall;
+        int64_t state;
+        bool busy, stopping;
+        std::vector<Text> texts;
+    };
+    const Case cases[] = {
+        {"welcome", false, pageWelcome, false, false,
+         join(header(setup, L"安装说明"),
+              {{"welcome text", 24, 68, W - 48, H - 124, text, colBackground, small, 400, wrap, welcome},
+               button(L"取消", 108, 88, secondary),
+               button(L"下一步", 206, 88, primary)})},
+        {"folder", false, pageFolder, false, false,
+         join(header(setup, L"选择安装文件夹"),
+              {{"title", 24, 68, W - 48, 24, text, colBackground, title, 600, middle, L"选择安装文件夹"},
+               {"description", 24, 98, W - 48, 40, muted, colBackground, small, 400, wrap,
+                L"程序将安装到下面的文件夹。可直接编辑路径，或点击「浏览」选择。"},
+               {"Browse", 468, 166, 88, 30, text, colButton, body, 400, centred, L"浏览", true},
+               {"tick", 24, 214, 22, 22, colOnAccent, colAccent, body, 400, centred, L"\u2713", true},
+               {"checkbox label", 56, 214, 360, 22, text, colBackground, body, 400, middle,
+                L"创建桌面快捷方式"},
+               {"note", 24, 246, W - 48, 20, muted, colBackground, small, 400, middle,
+                L"开始菜单快捷方式将始终创建。"},
+               {"second note", 24, 270, W - 48, 36, muted, colBackground, small, 400, left,
+                L"默认安装到当前用户目录，一般不需要管理员权限。"},
+               button(L"取消", 108, 88, secondary),
+               button(L"下一步", 206, 88, primary),
+               button(L"上一步", 304, 88, secondary)})},
+        {"progress", false, pageProgress, true, false,
+         join(
+             header(setup, L"安装进度"),
+             {{"title", 24, 68, W - 48, 26, text, colBackground, title, 600, middle, L"正在安装"},
+              {"status", 24, 144, W - 48, 22, muted, colBackground, small, 400, middle, L"正在写入程序文件…"},
+              {"path", 24, 172, W - 48, 20, muted, colBackground, small, 400, left, L"C:\\Apps\\Meterlyn"},
+              button(L"取消", 108, 88, off)})},
+        {"done", false, pageDone, false, false,
+         join(
+             header(setup, L"完成"),
+             {{"title", 24, 68, W - 48, 32, text, colBackground, big, 700, middle, L"安装完成"},
+              {"body", 24, 116, W - 48, 80, text, colBackground, body, 400, wrap,
+               L"已安装到：\nC:\\Apps\\Meterlyn\n\n可在开始菜单、设置 → 应用 中找到本程序。点击「完成」启动 Meterlyn。"},
+              button(L"完成", 108, 88, primary)})},
+        {"existing", false, pageExisting, false, false,
+         join(header(setup, L"检测到已安装"),
+              {{"title", 24, 68, W - 48, 28, text, colBackground, title, 600, middle, L"检测到已安装的程序"},
+               {"body", 24, 104, W - 48, H - 164, text, colBackground, body, 400, wrap, existing},
+               button(L"取消", 108, 88, secondary),
+               button(L"覆盖安装", 226, 108, secondary),
+               button(L"更新", 324, 88, primary)})},
+        {"running", false, pageRunning, false, false,
+         join(header(setup, L"程序正在运行"),
+              {{"title", 24, 68, W - 48, 28, text, colBackground, title, 600, middle, L"原程序正在运行"},
+               {"body", 24, 104, W - 48, H - 164, text, colBackground, body, 400, wrap, running},
+               button(L"取消", 108, 88, secondary),
+               button(L"停止", 206, 88, primary)})},
+        {"running while stopping", false, pageRunning, true, true,
+         join(header(setup, L"程序正在运行"),
+              {{"title", 24, 68, W - 48, 28, text, colBackground, title, 600, middle, L"原程序正在运行"},
+               {"body", 24, 104, W - 48, H - 164, text, colBackground, body, 400, wrap,
+                L"正在退出已安装的程序…"},
+               button(L"取消", 108, 88, off),
+               button(L"停止", 206, 88, off)})},
+        {"install state 6", false, 6, false, false, header(setup, L"安装向导")},
+        {"confirm", true, pageConfirm, false, false,
+         join(header(L"Meterlyn 卸载程序", L"卸载向导"),
+              {{"title", 24, 68, W - 48, 26, text, colBackground, title, 600, middle, L"卸载确认"},
+               {"body", 24, 104, W - 48, H - 164, text, colBackground, body, 400, wrap,
+                L"确定要卸载 Meterlyn吗？将删除程序、快捷方式和本机设置。"},
+               button(L"取消", 108, 88, secondary),
+               button(L"卸载", 206, 88, primary)})},
+        {"removing", true, pageRemoving, true, false,
+         join(
+             header(L"Meterlyn 卸载程序", L"卸载向导"),
+             {{"title", 24, 68, W - 48, 26, text, colBackground, title, 600, middle, L"正在卸载"},
+              {"status", 24, 144, W - 48, 22, muted, colBackground, small, 400, middle, L"正在写入程序文件…"},
+              button(L"取消", 108, 88, off)})},
+        {"removed", true, pageRemoved, false, false,
+         join(header(L"Meterlyn 卸载程序", L"卸载向导"),
+              {{"title", 24, 68, W - 48, 32, text, colBackground, big, 700, middle, L"卸载完成"},
+               {"body", 24, 116, W - 48, 80, text, colBackground, body, 400, wrap, L"卸载完成，无残留。"},
+               button(L"完成", 108, 88, primary)})},
+    };
+    wiz.progress = 28;
+    writeShared(wiz.statusText, "正在写入程序文件…");
+    writeShared(wiz.installDir, "C:\\Apps\\Meterlyn");
+    wiz.existingDir = "D:\\Tools\\Meterlyn";
+    wiz.existingVersion = "1.2.20";
+    wiz.createDesktopShortcut = true;
+    const COLORREF ground = RGB(255, 0, 255); // in no colour of the palette
+    for (const Case& c : cases) {
+        wiz.uninstallMode = c.uninstall;
+        wiz.state = c.state;
+        wiz.busy = c.busy;
+        wiz.stopping = c.stopping;
+        Canvas shown(W, H);
+        fillRectC(shown.dc, 0, 0, W, H, ground);
+        paintWizard(s.window, shown.dc);
+        for (const Text& t : c.texts) {
+            std::string name = std::string(c.name) + ", " + t.what + " \"" + drv::utf8(t.text) + "\"";
+            Canvas want(W, H);
+            HFONT font = wizardFont(t.height, t.weight);
+            HGDIOBJ before = SelectObject(want.dc, font);
+            // A glyph the font lacks would leave the same empty box in both pictures.
+            std::vector<WORD> glyphs(t.text.size());
+            GetGlyphIndicesW(want.dc, t.text.c_str(), int(t.text.size()), glyphs.data(),
+                             GGI_MARK_NONEXISTING_GLYPHS);
+            for (size_t i = 0; i < t.text.size(); ++i) {
+                if (t.text[i] <= L' ') continue;
+                EXPECT_NE(glyphs[i], 0xFFFF)
+                    << name << ": the font has no glyph for U+" << std::hex << int(t.text[i]) << std::dec;
+            }
+            const RECT r = area(want.dc, t);
+            HBRUSH fill = CreateSolidBrush(t.fill);
+            FillRect(want.dc, &r, fill);
+            DeleteObject(fill);
+            SetBkMode(want.dc, TRANSPARENT);
+            SetTextColor(want.dc, t.colour);
+            RECT box{t.x, t.y, t.x + t.w, t.y + t.h};
+            DrawTextW(want.dc, t.text.c_str(), int(t.text.size()), &box, t.format);
+            SelectObject(want.dc, before);
+            DeleteObject(font);
+            int ink = 0, differ = 0, fx = -1, fy = -1;
+            for (int y = r.top; y < r.bottom; ++y)
+                for (int x = r.left; x < r.right; ++x) {
+                    if (want.at(x, y) != t.fill) ++ink;
+                    if (want.at(x, y) != shown.at(x, y) && differ++ == 0) fx = x, fy = y;
+                }
+            EXPECT_GT(ink, 0) << name << ": nothing to compare";
+            EXPECT_EQ(differ, 0) << name << ": " << differ << " pixels differ, the first at (" << fx << ", "
+                                 << fy << ")";
+        }
+    }
+    wiz.uninstallMode = false;
+    wiz.state = 0;
+    wiz.busy = false;
+    wiz.stopping = false;
+    wiz.progress = 0;
+    writeShared(wiz.statusText, "");
+    writeShared(wiz.installDir, "");
+    wiz.existingDir.clear();
+    wiz.existingVersion.clear();
     wiz.hits.clear();
 }

@@ -126,26 +126,43 @@ TEST(CreateShortcut, PowerShellRouteWritesTheLinkWithPathsLiteral) {
     struct Case {
         const char* name;
         std::wstring folder; // under the test folder; the link and the target's folder are named by it
+        std::wstring quoted; // the folder as it stands inside the script's single-quoted strings
     } cases[] = {
-        {"blanks", L"Start Menu\\My Programs"},
-        {"apostrophe and typographic quotes", L"o\u2019brien's \u2018x\u2019 \u201A\u201B"},
-        {"chinese and percent", L"程序 %TEMP% 100%"},
-        {"injection attempt", L"a\u2019; New-Item C:\\pwned; \u2019b"},
+        {"blanks", L"Start Menu\\My Programs", L"Start Menu\\My Programs"},
+        {"apostrophe and typographic quotes", L"o\u2019brien's \u2018x\u2019 \u201A\u201B",
+         L"o\u2019\u2019brien''s \u2018\u2018x\u2019\u2019 \u201A\u201A\u201B\u201B"},
+        {"chinese and percent", L"程序 %TEMP% 100%", L"程序 %TEMP% 100%"},
+        {"injection attempt", L"a\u2019; New-Item C:\\pwned; \u2019b",
+         L"a\u2019\u2019; New-Item C:\\pwned; \u2019\u2019b"},
     };
     for (const Case& c : cases) {
         PowerShellSetup ps(true);
+        EnvOverride log(L"TOOL_LOG", ps.logDir / L"runs.txt");
         TempDir root(L"lnk");
+        ASSERT_EQ(root.path.find_first_of(L"'\u2018\u2019\u201A\u201B"), std::wstring::npos);
         const std::wstring folder = root / c.folder, lnk = folder + L"\\Meterlyn.lnk";
         const std::wstring target = root.path + L"\\Apps\\" + c.folder + L"\\Meterlyn.exe";
         const std::wstring work = root.path + L"\\Apps\\" + c.folder;
         EXPECT_EQ(createShortcut(u8(lnk), u8(target), u8(work)), "") << c.name;
 
-        // The script as PowerShell received it, built here from the template's words.
-        auto q = [](const std::wstring& v) { return quoteForScript(u8(v)); };
-        std::string want = "$ws = New-Object -ComObject WScript.Shell; $s = $ws.CreateShortcut(" + q(lnk) +
-                           "); $s.TargetPath = " + q(target) + "; $s.WorkingDirectory = " + q(work) +
-                           "; $s.IconLocation = " + q(target + L",0") + "; $s.Save()\n";
+        // The script as PowerShell received it, written out here.
+        const std::string r = u8(root.path), q = u8(c.quoted);
+        std::string want = "$ws = New-Object -ComObject WScript.Shell; $s = $ws.CreateShortcut('" + r + "\\" +
+                           q + "\\Meterlyn.lnk'); $s.TargetPath = '" + r + "\\Apps\\" + q +
+                           "\\Meterlyn.exe'; $s.WorkingDirectory = '" + r + "\\Apps\\" + q +
+                           "'; $s.IconLocation = '" + r + "\\Apps\\" + q + "\\Meterlyn.exe,0'; $s.Save()\n";
         EXPECT_EQ(ps.scripts(), want) << c.name;
+
+        // Started hidden, without a console window, with the null device for all three streams.
+        auto runs = toolRuns(ps.logDir / L"runs.txt", "powershell");
+        ASSERT_EQ(runs.size(), 1u) << c.name;
+        auto& d = runs[0];
+        const std::string nul = std::to_string(FILE_TYPE_CHAR);
+        EXPECT_TRUE(std::strtoul(d["flags"].c_str(), nullptr, 10) & STARTF_USESHOWWINDOW)
+            << c.name << ": flags " << d["flags"];
+        EXPECT_EQ(d["show"], std::to_string(SW_HIDE)) << c.name;
+        EXPECT_EQ(d["stdin"] + d["stdout"] + d["stderr"], nul + nul + nul) << c.name;
+        EXPECT_EQ(d["console"] + "," + d["conwin"], "1,0") << c.name << ": started without CREATE_NO_WINDOW";
 
         ASSERT_TRUE(fileExists(lnk)) << c.name << ": the shortcut folder is created first";
         LinkFields f = readLink(lnk);

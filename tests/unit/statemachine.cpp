@@ -1,6 +1,7 @@
 // The wizard's page machine, driven in-process through the real window class and window procedure with
 // real window messages: clicks on the painted click regions, the workers' private messages, WM_CLOSE.
 #include "driver/driver.h"
+#include "reports.h"
 #include "main/startup.h"
 #include "paint/draw.h"
 #include "wizard/state.h"
@@ -26,6 +27,8 @@ const wchar_t wizardClass[] = L"MeterlynSetupWizard";
 struct BoxWatcher {
     struct Box {
         std::wstring title, text;
+        HWND owner;        // the box's owner window
+        bool ownerEnabled; // whether the owner took input while the box was open
     };
     std::mutex m;
     std::vector<Box> seen;
@@ -46,7 +49,9 @@ struct BoxWatcher {
                 {
                     // Recorded before the box goes, so the driving thread finds it once MessageBoxW returns.
                     std::lock_guard<std::mutex> g(m);
-                    seen.push_back({drv::windowText(box), drv::messageBoxText(box)});
+                    HWND owner = GetWindow(box, GW_OWNER);
+                    seen.push_back({drv::windowText(box), drv::messageBoxText(box), owner,
+                                    owner && IsWindowEnabled(owner)});
                 }
                 drv::dismiss(box);
                 break;
@@ -388,6 +393,12 @@ TEST_F(Wizard, TransitionsByClicksAndMessages) {
             ASSERT_EQ(seen.size(), 1u) << c.name;
             EXPECT_EQ(utf8(seen[0].title), title) << c.name;
             EXPECT_EQ(utf8(seen[0].text), c.expect.alert) << c.name;
+            // Owned by the wizard, which takes no clicks while the box is open.
+            if (!c.ends) {
+                EXPECT_EQ(seen[0].owner, wiz.mainWindow.load()) << c.name;
+            }
+            EXPECT_TRUE(seen[0].owner) << c.name;
+            EXPECT_FALSE(seen[0].ownerEnabled) << c.name << ": the wizard stays clickable behind the alert";
         } else {
             EXPECT_EQ(seen.size(), 0u) << c.name;
         }
@@ -492,11 +503,78 @@ TEST_F(Wizard, NextOnFolderStartsTheInstallWorker) {
     EXPECT_FALSE(fieldShown());
     EXPECT_EQ(readShared(wiz.installDir), utf8(target));
     ASSERT_TRUE(settle());
-    boxes->take();
-    // Whatever the worker's outcome, it ran on that folder and its final message was handled.
-    EXPECT_TRUE(wiz.state == pageDone || wiz.state == pageFolder) << wiz.state;
+    // The worker ran on that folder to its end: the done page, and no alert on the way.
+    std::vector<BoxWatcher::Box> alerts = boxes->take();
+    EXPECT_TRUE(alerts.empty()) << drv::utf8(alerts.empty() ? L"" : alerts[0].text);
+    EXPECT_EQ(wiz.state, pageDone);
     EXPECT_TRUE(drv::fileExists(target + L"\\Meterlyn.exe"));
     drv::deleteKeyTree(drv::uninstallKey);
+}
+
+// Every (progress, status) pair of a whole installation, as the wizard announces it: beginInstall's
+// repaint of the progress page, then each post of the worker. Read at the moment of the announcement,
+// so a pair posted but overwritten before the message arrives is still seen as it was.
+TEST_F(Wizard, InstallAnnouncesEveryPairOfTheRun) {
+    constexpr UINT step = wmAppProgress;
+    auto run = [](const char* preparing, const char* desktop) {
+        return std::vector<reports::Pair>{{0, 0, preparing},
+                                          {step, 8, "正在创建安装目录…"},
+                                          {step, 28, "正在写入程序文件…"},
+                                          {step, 50, "正在写入卸载程序…"},
+                                          {step, 68, "正在创建开始菜单快捷方式…"},
+                                          {step, 82, desktop},
+                                          {step, 92, "正在写入卸载信息…"},
+                                          {step, 100, "安装完成"},
+                                          {wmAppDone, 100, "安装完成"}};
+    };
+    drv::TempDir dir(L"sm");
+    const std::string target = utf8(dir / L"Meterlyn");
+    const std::wstring field = dir / L"Meterlyn";
+    struct Case {
+        const char* name;
+        Start start;
+        int64_t click;
+        bool desktop;
+        std::vector<reports::Pair> want;
+    };
+    const Case cases[] = {
+        {"Next on the folder page",
+         {.page = pageFolder, .field = field.c_str(), .fieldShown = true},
+         idNext,
+         true,
+         run("准备安装…", "正在创建桌面快捷方式…")},
+        {"desktop shortcut off",
+         {.page = pageFolder, .field = field.c_str(), .fieldShown = true},
+         idNext,
+         false,
+         run("准备安装…", "已跳过桌面快捷方式")},
+        {"Update on the existing page",
+         {.page = pageExisting, .existingFound = true, .existingDir = target.c_str()},
+         idUpdate,
+         true,
+         run("准备更新…", "正在创建桌面快捷方式…")},
+    };
+    for (const Case& c : cases) {
+        enter(c.start);
+        wiz.createDesktopShortcut = c.desktop;
+        paint();
+        const hit* h = findHit(c.click);
+        ASSERT_TRUE(h) << c.name;
+        const RECT r = h->r;
+        std::vector<reports::Pair> seen;
+        {
+            reports::Tap tap;
+            release((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+            ASSERT_TRUE(settle()) << c.name;
+            seen = tap.taken();
+        }
+        std::vector<BoxWatcher::Box> alerts = boxes->take();
+        EXPECT_TRUE(alerts.empty()) << c.name << ": " << utf8(alerts.empty() ? L"" : alerts[0].text);
+        EXPECT_EQ(wiz.state, pageDone) << c.name;
+        EXPECT_TRUE(seen == c.want) << c.name << "\n got:  " << reports::str(seen)
+                                    << "\n want: " << reports::str(c.want);
+        drv::deleteKeyTree(drv::uninstallKey);
+    }
 }
 
 TEST_F(Wizard, UpdateWhileRunningThenStopResumesTheUpdate) {

@@ -5,6 +5,9 @@
 //   STANDIN_CLASSES  comma-separated window classes to create
 //                    (default Glancebar,GlancebarDash,GlancebarPanel)
 //   STANDIN_EXIT_MS  ends by itself after this many milliseconds
+//   STANDIN_CLOSE_MS on the WM_CLOSE it honours, ends this many milliseconds later, as a slow
+//                    application finishing its work does (default: at once)
+//   STANDIN_IGNORE_CLOSES  ignores this many WM_CLOSE messages before it honours one
 //   STANDIN_LOG      file that receives "start <cwd>" and "WM_CLOSE <class>" lines
 #include "testsupport/winutil.h"
 
@@ -22,6 +25,10 @@ void logLine(const std::wstring& line) {
 }
 
 bool ignoreClose = false;
+int closesToIgnore = 0;
+UINT closeMs = 0;
+bool closing = false;
+constexpr UINT_PTR exitTimer = 1, closeTimer = 2;
 
 LRESULT CALLBACK proc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
     switch (m) {
@@ -29,7 +36,16 @@ LRESULT CALLBACK proc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
         wchar_t cls[64] = {};
         GetClassNameW(w, cls, 64);
         logLine(std::wstring(L"WM_CLOSE ") + cls);
-        if (!ignoreClose) PostQuitMessage(0);
+        if (ignoreClose || closing) return 0;
+        if (closesToIgnore > 0) {
+            --closesToIgnore;
+            return 0;
+        }
+        closing = true;
+        if (closeMs)
+            SetTimer(w, closeTimer, closeMs, nullptr);
+        else
+            PostQuitMessage(0);
         return 0;
     }
     case WM_PAINT: {
@@ -58,6 +74,8 @@ int WINAPI wWinMain(HINSTANCE inst, HINSTANCE, PWSTR, int) {
     logLine(std::wstring(L"start ") + cwd);
     std::wstring mode = env(L"STANDIN_MODE");
     ignoreClose = mode == L"ignore";
+    closesToIgnore = _wtoi(env(L"STANDIN_IGNORE_CLOSES").c_str());
+    closeMs = UINT(_wtoi(env(L"STANDIN_CLOSE_MS").c_str()));
     UINT exitMs = UINT(_wtoi(env(L"STANDIN_EXIT_MS").c_str()));
     if (mode == L"windowless") {
         Sleep(exitMs ? exitMs : INFINITE);
@@ -87,7 +105,7 @@ int WINAPI wWinMain(HINSTANCE inst, HINSTANCE, PWSTR, int) {
         windows.push_back(w);
         ++index;
     }
-    if (exitMs && !windows.empty()) SetTimer(windows[0], 1, exitMs, nullptr);
+    if (exitMs && !windows.empty()) SetTimer(windows[0], exitTimer, exitMs, nullptr);
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
         TranslateMessage(&msg);

@@ -11,7 +11,9 @@
 //   METERLYN_PS_LOG   file that receives the script, one line per call
 //   METERLYN_PS_GATE  folder of a rendezvous (gate.h): each call waits there before it writes
 //   METERLYN_PS_EXIT  when set, exit with this code after the rendezvous, writing nothing
+//   TOOL_LOG          file that receives the arguments and how this run was started (toollog.h)
 #include "gate.h"
+#include "toollog.h"
 
 #include <objbase.h>
 #include <shlobj.h>
@@ -72,6 +74,7 @@ int writeLink(const std::wstring& lnk, const std::wstring& target, const std::ws
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
+    toolLog(L"powershell", argc, argv);
     const wchar_t* const flags[] = {L"-NoProfile", L"-WindowStyle", L"Hidden", L"-Command"};
     if (argc != 6) return 2;
     for (int i = 0; i < 4; ++i)

@@ -15,11 +15,12 @@ inline std::wstring objectName(HANDLE h) {
 }
 
 // How this process was started: "flags=F|show=S|stdin=T|stdout=T|stderr=T|outname=N|errname=N|console=P|
-// conwin=W": STARTUPINFO flags and show state; the file types of the three standard handles (2 is a
-// character device such as NUL, 3 a pipe); the object names behind standard output and error; the
+// conwin=W|tick=T": STARTUPINFO flags and show state; the file types of the three standard handles (2 is
+// a character device such as NUL, 3 a pipe); the object names behind standard output and error; the
 // number of processes attached to its console (0: none; 1: a console of its own) and whether that
 // console has a window (1) or not (0). A console program started with CREATE_NO_WINDOW gets a console
-// of its own without a window; one started with DETACHED_PROCESS gets none.
+// of its own without a window; one started with DETACHED_PROCESS gets none. T is GetTickCount64 at the
+// start of the run, the same clock in every process, so a test can tell when a tool ran.
 inline std::wstring startDetails() {
     STARTUPINFOW si{};
     si.cb = sizeof si;
@@ -31,7 +32,7 @@ inline std::wstring startDetails() {
            std::to_wstring(GetFileType(out)) + L"|stderr=" + std::to_wstring(GetFileType(err)) +
            L"|outname=" + objectName(out) + L"|errname=" + objectName(err) + L"|console=" +
            std::to_wstring(GetConsoleProcessList(attached, 4)) + L"|conwin=" +
-           (GetConsoleWindow() ? L"1" : L"0");
+           (GetConsoleWindow() ? L"1" : L"0") + L"|tick=" + std::to_wstring(GetTickCount64());
 }
 } // namespace toollog
 

@@ -8,11 +8,13 @@
 #include "paint/pages.h"
 #include "sys/api.h"
 #include "sys/paths.h"
+#include "sys/text.h"
+#include "sys/threads.h"
 #include "uninstall/uninstall.h"
 #include "wizard/field.h"
 #include "wizard/state.h"
 
-#include <thread>
+#include <stdexcept>
 
 std::exception_ptr pendingFailure;
 
@@ -21,12 +23,13 @@ namespace {
 // failures by message itself; whatever still escapes (the report's own post failing) is dropped here,
 // since an exception leaving a thread would end the process through std::terminate.
 template <typename F> void startTask(F task) {
-    std::thread([task] {
+    bool started = startThread([task] {
         try {
             task();
         } catch (...) {
         }
-    }).detach();
+    });
+    if (!started) throw std::runtime_error("无法启动后台任务: " + winErrorText(GetLastError()));
 }
 
 void onLButtonUp(LPARAM lParam) {

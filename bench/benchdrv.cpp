@@ -138,9 +138,12 @@ void cycleOurs(const std::wstring& setup) {
     need(poll([&] { return fieldVisible(w); }), "the folder page");
     sync(w);
     t = nowMs();
+    DWORD tick = GetTickCount();        // Wine's +timestamp clock, to find the install in a trace
     postClick(w, footerButton(w, 206)); // the install button
     need(poll([&] { return oursDone(w); }), "the install's done page");
     print("install_ms", nowMs() - t);
+    print("install_from_tick", tick);
+    print("install_to_tick", GetTickCount());
     print("peak_ws_kb", double(peakWorkingSet(p.handle)) / 1024.0);
     // Closing the done page rather than Finish: Finish would start the application, which neither
     // installer's figures should include.

@@ -23,12 +23,14 @@ double nowMs() { return nowUs() / 1000.0; }
 
 void print(const char* name, double value) { std::printf("%s %.2f\n", name, value); }
 
+DWORD pollMs = 1; // --poll-ms
+
 // Polls tightly (1 ms) so the measured time is not rounded up to a coarse polling step.
 bool poll(const std::function<bool()>& pred, DWORD timeoutMs = 120000) {
     DWORD start = GetTickCount();
     while (!pred()) {
         if (GetTickCount() - start > timeoutMs) return false;
-        Sleep(1);
+        Sleep(pollMs);
     }
     return true;
 }
@@ -342,6 +344,10 @@ int wmain(int argc, wchar_t** argv) {
     if (i + 1 < argc && std::wstring(argv[i]) == L"--path-first") {
         std::wstring path = winPath(argv[i + 1]) + L";" + env(L"PATH");
         SetEnvironmentVariableW(L"PATH", path.c_str());
+        i += 2;
+    }
+    if (i + 1 < argc && std::wstring(argv[i]) == L"--poll-ms") {
+        pollMs = DWORD(_wtoi(argv[i + 1]));
         i += 2;
     }
     try {

@@ -4,7 +4,6 @@
 #include "sys/paths.h"
 #include "sys/text.h"
 
-
 namespace {
 std::vector<std::string> split(const std::string& s, char sep) {
     std::vector<std::string> out;

@@ -34,28 +34,32 @@ TEST(Threads, StartThreadRunsTheTaskOnAnotherThreadAndThenFreesItsCaptures) {
     CloseHandle(done);
 }
 
-// Two threads each add to one plain counter many times, with a yield inside the locked region so that a
-// lock that did not exclude would lose updates almost at once.
+// Two threads, released together, each add to one plain counter; now and then a thread sleeps between
+// its read and its write, so that a lock that did not exclude would lose the other thread's updates.
 TEST(Threads, LockKeepsReadModifyWriteWhole) {
     Lock lock;
     volatile long counter = 0;
-    const int rounds = 2000;
+    const int rounds = 400;
+    HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     HANDLE done[2] = {CreateEventW(nullptr, TRUE, FALSE, nullptr),
                       CreateEventW(nullptr, TRUE, FALSE, nullptr)};
     for (HANDLE e : done) {
-        ASSERT_TRUE(startThread([&lock, &counter, e] {
+        ASSERT_TRUE(startThread([&lock, &counter, e, go] {
+            WaitForSingleObject(go, INFINITE);
             for (int i = 0; i < rounds; ++i) {
                 Locked guard(lock);
                 long v = counter;
-                if (i % 16 == 0) SwitchToThread();
+                if (i % 8 == 0) Sleep(1);
                 counter = v + 1;
             }
             SetEvent(e);
         }));
     }
+    SetEvent(go);
     for (HANDLE e : done) awaitEvent(e, "a counting thread");
     EXPECT_EQ(counter, 2 * rounds);
     for (HANDLE e : done) CloseHandle(e);
+    CloseHandle(go);
 }
 
 } // namespace

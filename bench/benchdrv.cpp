@@ -4,6 +4,8 @@
 //
 //   benchdrv [--path-first DIR] cycle ours|nsis SETUP   install, then uninstall, one cycle
 //   benchdrv [--path-first DIR] floor PAYLOAD SETUP DIR the writes and tool runs an install needs
+//   benchdrv [--path-first DIR] floor-watched PAYLOAD SETUP DIR EXE CLASS
+//                                                        the same while EXE's window is watched as ours is
 //   benchdrv [--path-first DIR] paint EXE CLASS         start to first painted window, then close
 #include "clock.h"
 #include "driver/driver.h"
@@ -11,17 +13,21 @@
 #include <psapi.h>
 #include <tlhelp32.h>
 
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 using namespace drv;
 
 namespace {
 double nowMs() { return nowUs() / 1000.0; }
 
-void print(const char* name, double value) { std::printf("%s %.2f\n", name, value); }
+const char* figurePrefix = ""; // "watched_" for the floor measured under the install's polling
+
+void print(const char* name, double value) { std::printf("%s%s %.2f\n", figurePrefix, name, value); }
 
 DWORD pollMs = 1; // --poll-ms
 
@@ -326,6 +332,30 @@ void measureFloor(const std::wstring& payloadFile, const std::wstring& setup, co
     RemoveDirectoryW(dir.c_str());
 }
 
+// The install floor measured while the driver watches a window exactly as it watches ours during an
+// install (a pixel read every poll step): shows what the watching itself costs the tool runs.
+void measureFloorWatched(const std::wstring& payload, const std::wstring& setup, const std::wstring& dir,
+                         const std::wstring& windowExe, const std::wstring& cls) {
+    Proc p = start({windowExe});
+    HWND w = nullptr;
+    need(poll([&] { return (w = findTopWindow(p.pid, cls.c_str(), nullptr)) && painted(w); }), "the window");
+    std::atomic<bool> stop{false};
+    std::thread watcher([&] {
+        SIZE s = clientSize(w);
+        while (!stop) {
+            pixel(w, s.cx - 108 + 4, s.cy - 44 + 16);
+            Sleep(pollMs);
+        }
+    });
+    figurePrefix = "watched_";
+    measureFloor(payload, setup, dir);
+    figurePrefix = "";
+    stop = true;
+    watcher.join();
+    PostMessageW(w, WM_CLOSE, 0, 0);
+    need(p.waitExit(30000).has_value(), "the window's exit");
+}
+
 // First paint alone: start EXE, wait for its top-level window of class CLS to be painted, close it.
 void firstPaint(const std::wstring& exe, const std::wstring& cls) {
     double t = nowMs();
@@ -360,6 +390,9 @@ int wmain(int argc, wchar_t** argv) {
                 cycleNsis(setup);
         } else if (cmd == L"floor" && i + 3 < argc) {
             measureFloor(winPath(argv[i + 1]), winPath(argv[i + 2]), winPath(argv[i + 3]));
+        } else if (cmd == L"floor-watched" && i + 5 < argc) {
+            measureFloorWatched(winPath(argv[i + 1]), winPath(argv[i + 2]), winPath(argv[i + 3]),
+                                winPath(argv[i + 4]), argv[i + 5]);
         } else if (cmd == L"paint" && i + 2 < argc) {
             firstPaint(winPath(argv[i + 1]), argv[i + 2]);
         } else {

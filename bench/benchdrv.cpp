@@ -3,31 +3,40 @@
 // a posted click on the install (or uninstall) button, then polling for the done page.
 //
 //   benchdrv [--path-first DIR] cycle ours|nsis SETUP   install, then uninstall, one cycle
-//   benchdrv [--path-first DIR] floor PAYLOAD SETUP DIR the plain copy and tool runs an install needs
+//   benchdrv [--path-first DIR] floor PAYLOAD SETUP DIR the writes and tool runs an install needs
+//   benchdrv [--path-first DIR] floor-watched PAYLOAD SETUP DIR EXE CLASS
+//                                                        the same while EXE's window is watched as ours is
+//   benchdrv [--path-first DIR] paint EXE CLASS         start to first painted window, then close
 #include "clock.h"
 #include "driver/driver.h"
 
 #include <psapi.h>
 #include <tlhelp32.h>
 
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 using namespace drv;
 
 namespace {
 double nowMs() { return nowUs() / 1000.0; }
 
-void print(const char* name, double value) { std::printf("%s %.2f\n", name, value); }
+const char* figurePrefix = ""; // "watched_" for the floor measured under the install's polling
+
+void print(const char* name, double value) { std::printf("%s%s %.2f\n", figurePrefix, name, value); }
+
+DWORD pollMs = 1; // --poll-ms
 
 // Polls tightly (1 ms) so the measured time is not rounded up to a coarse polling step.
 bool poll(const std::function<bool()>& pred, DWORD timeoutMs = 120000) {
     DWORD start = GetTickCount();
     while (!pred()) {
         if (GetTickCount() - start > timeoutMs) return false;
-        Sleep(1);
+        Sleep(pollMs);
     }
     return true;
 }
@@ -137,9 +146,12 @@ void cycleOurs(const std::wstring& setup) {
     need(poll([&] { return fieldVisible(w); }), "the folder page");
     sync(w);
     t = nowMs();
+    DWORD tick = GetTickCount();        // Wine's +timestamp clock, to find the install in a trace
     postClick(w, footerButton(w, 206)); // the install button
     need(poll([&] { return oursDone(w); }), "the install's done page");
     print("install_ms", nowMs() - t);
+    print("install_from_tick", tick);
+    print("install_to_tick", GetTickCount());
     print("peak_ws_kb", double(peakWorkingSet(p.handle)) / 1024.0);
     // Closing the done page rather than Finish: Finish would start the application, which neither
     // installer's figures should include.
@@ -223,54 +235,137 @@ void cycleNsis(const std::wstring& setup) {
     need(poll([&] { return !folderExists(dir); }, 30000), "the removal of the install folder");
 }
 
-// Runs a console tool hidden, as the installer does, and waits for it.
-void runHidden(const std::wstring& tool, const std::wstring& args) {
+// Starts a console tool exactly as the installer's runTool does (hidden, no console window, standard
+// handles on NUL or, when capturing, on a pipe that is read to its end) and waits for it.
+void runLikeInstaller(const std::wstring& tool, const std::wstring& args, bool capture) {
     wchar_t found[MAX_PATH] = {};
     if (!SearchPathW(nullptr, tool.c_str(), L".exe", MAX_PATH, found, nullptr))
         throw std::runtime_error("no " + utf8(tool) + " on PATH");
     std::wstring line = L"\"" + std::wstring(found) + L"\" " + args;
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                             OPEN_EXISTING, 0, nullptr);
+    HANDLE rd = nullptr, wr = nullptr;
+    if (capture) {
+        if (!CreatePipe(&rd, &wr, &sa, 0)) throw std::runtime_error("pipe failed");
+        SetHandleInformation(rd, HANDLE_FLAG_INHERIT, 0);
+    }
     STARTUPINFOW si{};
     si.cb = sizeof si;
-    si.dwFlags = STARTF_USESHOWWINDOW;
+    si.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
     si.wShowWindow = SW_HIDE;
+    si.hStdInput = nul;
+    si.hStdOutput = capture ? wr : nul;
+    si.hStdError = capture ? wr : nul;
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(found, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si,
-                        &pi))
+    if (!CreateProcessW(found, line.data(), nullptr, nullptr, TRUE,
+                        CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr, &si, &pi))
         throw std::runtime_error("cannot start " + utf8(found));
+    if (capture) {
+        CloseHandle(wr);
+        char buf[4096];
+        DWORD got = 0;
+        while (ReadFile(rd, buf, sizeof buf, &got, nullptr) && got > 0) {
+        }
+        CloseHandle(rd);
+    }
     WaitForSingleObject(pi.hProcess, INFINITE);
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
+    CloseHandle(nul);
 }
 
-// The least any installer of these bytes can do: copy the application and the uninstaller, and start
-// the shortcut tool twice (our installer must; its worker thread has no COM). tasklist, which the
-// running-application check starts twice, is timed apart.
-void measureFloor(const std::wstring& payload, const std::wstring& setup, const std::wstring& dir) {
-    CreateDirectoryW(dir.c_str(), nullptr);
+void writeWhole(const std::wstring& path, const std::string& bytes) {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD done = 0;
+    bool ok = h != INVALID_HANDLE_VALUE && WriteFile(h, bytes.data(), DWORD(bytes.size()), &done, nullptr) &&
+              done == bytes.size();
+    if (h == INVALID_HANDLE_VALUE || !CloseHandle(h) || !ok) throw std::runtime_error("write failed");
+}
+
+std::string readWhole(const std::wstring& path) {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) throw std::runtime_error("open failed");
+    LARGE_INTEGER size{};
+    GetFileSizeEx(h, &size);
+    std::string out(size_t(size.QuadPart), '\0');
+    DWORD got = 0;
+    bool ok = ReadFile(h, out.data(), DWORD(out.size()), &got, nullptr) && got == out.size();
+    CloseHandle(h);
+    if (!ok) throw std::runtime_error("read failed");
+    return out;
+}
+
+// The least an installer bound to the same required steps can do, in the installer's own ways: the
+// application written whole from memory (read here before the clock starts; ours has it in its image),
+// the installer itself read whole and written whole as the uninstaller, the shortcut tool started twice
+// (the worker thread has no COM) and tasklist started twice (the running-application check on the
+// click and again in the worker), each started as the installer starts its tools.
+void measureFloor(const std::wstring& payloadFile, const std::wstring& setup, const std::wstring& dir) {
+    std::string payload = readWhole(payloadFile);
     std::wstring app = dir + L"\\Meterlyn.exe";
     double t = nowMs();
-    if (!CopyFileW(payload.c_str(), app.c_str(), FALSE) ||
-        !CopyFileW(setup.c_str(), (dir + L"\\卸载.exe").c_str(), FALSE))
-        throw std::runtime_error("copy failed");
-    double copy = nowMs() - t;
+    CreateDirectoryW(dir.c_str(), nullptr);
+    writeWhole(app, payload);
+    writeWhole(dir + L"\\卸载.exe", readWhole(setup));
+    double write = nowMs() - t;
     t = nowMs();
     for (const wchar_t* name : {L"a.lnk", L"b.lnk"}) {
         std::wstring script = L"$ws = New-Object -ComObject WScript.Shell; $s = $ws.CreateShortcut('" + dir +
                               L"\\" + name + L"'); $s.TargetPath = '" + app + L"'; $s.WorkingDirectory = '" +
                               dir + L"'; $s.IconLocation = '" + app + L",0'; $s.Save()";
-        runHidden(L"powershell", L"-NoProfile -WindowStyle Hidden -Command \"" + script + L"\"");
+        runLikeInstaller(L"powershell", L"-NoProfile -WindowStyle Hidden -Command \"" + script + L"\"",
+                         false);
     }
     double shortcuts = nowMs() - t;
     t = nowMs();
-    for (int i = 0; i < 2; ++i) runHidden(L"tasklist", L"/FI \"IMAGENAME eq Meterlyn.exe\" /NH");
+    for (int i = 0; i < 2; ++i) runLikeInstaller(L"tasklist", L"/FI \"IMAGENAME eq Meterlyn.exe\" /NH", true);
     double tasklist = nowMs() - t;
-    print("floor_copy_ms", copy);
+    print("floor_write_ms", write);
     print("floor_shortcut_ms", shortcuts);
-    print("floor_ms", copy + shortcuts);
-    print("tasklist_ms", tasklist);
+    print("floor_tasklist_ms", tasklist);
+    print("floor_install_ms", write + shortcuts + tasklist);
     for (const wchar_t* name : {L"Meterlyn.exe", L"卸载.exe", L"a.lnk", L"b.lnk"})
         DeleteFileW((dir + L"\\" + name).c_str());
     RemoveDirectoryW(dir.c_str());
+}
+
+// The install floor measured while the driver watches a window exactly as it watches ours during an
+// install (a pixel read every poll step): shows what the watching itself costs the tool runs.
+void measureFloorWatched(const std::wstring& payload, const std::wstring& setup, const std::wstring& dir,
+                         const std::wstring& windowExe, const std::wstring& cls) {
+    Proc p = start({windowExe});
+    HWND w = nullptr;
+    need(poll([&] { return (w = findTopWindow(p.pid, cls.c_str(), nullptr)) && painted(w); }), "the window");
+    std::atomic<bool> stop{false};
+    std::thread watcher([&] {
+        SIZE s = clientSize(w);
+        while (!stop) {
+            pixel(w, s.cx - 108 + 4, s.cy - 44 + 16);
+            Sleep(pollMs);
+        }
+    });
+    figurePrefix = "watched_";
+    measureFloor(payload, setup, dir);
+    figurePrefix = "";
+    stop = true;
+    watcher.join();
+    PostMessageW(w, WM_CLOSE, 0, 0);
+    need(p.waitExit(30000).has_value(), "the window's exit");
+}
+
+// First paint alone: start EXE, wait for its top-level window of class CLS to be painted, close it.
+void firstPaint(const std::wstring& exe, const std::wstring& cls) {
+    double t = nowMs();
+    Proc p = start({exe});
+    HWND w = nullptr;
+    need(poll([&] { return (w = findTopWindow(p.pid, cls.c_str(), nullptr)) && painted(w); }),
+         "the first paint");
+    print("firstpaint_ms", nowMs() - t);
+    PostMessageW(w, WM_CLOSE, 0, 0);
+    need(p.waitExit(30000).has_value(), "the program's exit");
 }
 } // namespace
 
@@ -279,6 +374,10 @@ int wmain(int argc, wchar_t** argv) {
     if (i + 1 < argc && std::wstring(argv[i]) == L"--path-first") {
         std::wstring path = winPath(argv[i + 1]) + L";" + env(L"PATH");
         SetEnvironmentVariableW(L"PATH", path.c_str());
+        i += 2;
+    }
+    if (i + 1 < argc && std::wstring(argv[i]) == L"--poll-ms") {
+        pollMs = DWORD(_wtoi(argv[i + 1]));
         i += 2;
     }
     try {
@@ -291,10 +390,15 @@ int wmain(int argc, wchar_t** argv) {
                 cycleNsis(setup);
         } else if (cmd == L"floor" && i + 3 < argc) {
             measureFloor(winPath(argv[i + 1]), winPath(argv[i + 2]), winPath(argv[i + 3]));
+        } else if (cmd == L"floor-watched" && i + 5 < argc) {
+            measureFloorWatched(winPath(argv[i + 1]), winPath(argv[i + 2]), winPath(argv[i + 3]),
+                                winPath(argv[i + 4]), argv[i + 5]);
+        } else if (cmd == L"paint" && i + 2 < argc) {
+            firstPaint(winPath(argv[i + 1]), argv[i + 2]);
         } else {
             std::fprintf(
                 stderr,
-                "usage: benchdrv [--path-first DIR] cycle ours|nsis SETUP | floor PAYLOAD SETUP DIR\n");
+                "usage: benchdrv [--path-first DIR] cycle ours|nsis SETUP | floor PAYLOAD SETUP DIR | paint EXE CLASS\n");
             return 2;
         }
     } catch (const std::exception& e) {

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""Turns the raw "name value" lines of bench/run into a Markdown table: median (min, max) per figure,
-and ours / NSIS."""
+"""Turns the raw "name value" lines of bench/run into a Markdown table: median (min – max) n per figure,
+ours / NSIS, and ours / floor as the median of the ratios of pairs measured alternately in one run."""
 import argparse
 import datetime
+import math
 import os
 import platform
 import statistics
@@ -10,21 +11,50 @@ import subprocess
 
 
 def load(path):
-    figures = {}
+    """Figures by name, as lists, and as {run index: value} for pairing; "run I" lines start run I."""
+    figures, by_run = {}, {}
     errors = []
+    run = None
     if os.path.exists(path):
         for line in open(path, encoding="utf-8", errors="replace"):
             parts = line.split()
             if len(parts) < 2:
                 continue
+            if parts[0] == "run":
+                run = parts[1]
+                continue
             if parts[0] == "error":
                 errors.append(" ".join(parts[1:]))
                 continue
             try:
-                figures.setdefault(parts[0], []).append(float(parts[1]))
+                value = float(parts[1])
             except ValueError:
-                pass
-    return figures, errors
+                continue
+            figures.setdefault(parts[0], []).append(value)
+            if run is not None:
+                by_run.setdefault(parts[0], {})[run] = value
+    return figures, by_run, errors
+
+
+def paired(ours, floor):
+    """Median of the ratios ours / floor over the runs that have both, with a 95 % distribution-free
+    interval of that median (order statistics of the sorted ratios), and the pair count."""
+    ratios = sorted(ours[k] / floor[k] for k in ours if k in floor and floor[k] > 0)
+    n = len(ratios)
+    if n == 0:
+        return None
+    med = statistics.median(ratios)
+    half = 0.98 * math.sqrt(n)  # 1.96 * sqrt(n) / 2
+    lo = max(int(math.floor(n / 2 - half)), 1)
+    hi = min(int(math.ceil(1 + n / 2 + half)), n)
+    return med, ratios[lo - 1], ratios[hi - 1], n
+
+
+def pair_cell(p):
+    if p is None:
+        return "n/a"
+    med, lo, hi, n = p
+    return f"{med:.2f} (95 % interval {lo:.2f} – {hi:.2f}, ±{(hi - lo) / 2 / med * 100:.0f} %) n={n} pairs"
 
 
 def summary(values):
@@ -67,23 +97,33 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--raw", required=True)
     ap.add_argument("--runs", type=int, required=True)
+    ap.add_argument("--pairs", type=int, required=True)
     ap.add_argument("--payload", required=True)
     ap.add_argument("--ours", required=True)
     ap.add_argument("--nsis", required=True)
     ap.add_argument("--shortcut-tool", required=True)
     a = ap.parse_args()
 
-    ours, ours_err = load(os.path.join(a.raw, "ours.txt"))
-    nsis, nsis_err = load(os.path.join(a.raw, "nsis.txt"))
-    floor, floor_err = load(os.path.join(a.raw, "floor.txt"))
+    ours, ours_run, ours_err = load(os.path.join(a.raw, "ours.txt"))
+    nsis, _, nsis_err = load(os.path.join(a.raw, "nsis.txt"))
+    floor, floor_run, floor_err = load(os.path.join(a.raw, "floor.txt"))
+    pours, pours_run, pours_err = load(os.path.join(a.raw, "paint-ours.txt"))
+    pfloor, pfloor_run, pfloor_err = load(os.path.join(a.raw, "paint-floor.txt"))
     payload = os.path.getsize(a.payload)
     extra = lambda p: [float(os.path.getsize(p) - payload)]
+    load_avg = ""
+    if os.path.exists(os.path.join(a.raw, "load.txt")):
+        load_avg = " ".join(open(os.path.join(a.raw, "load.txt")).read().split("\n")).strip()
 
-    print(f"# Meterlyn installer beside NSIS\n")
+    print(f"# Meterlyn installer beside NSIS and beside the floor\n")
     print(f"- Date: {datetime.date.today().isoformat()}")
     print(f"- Machine: {machine()}")
-    print(f"- Runs per figure: {a.runs}; payload {payload:,} bytes; shortcut tool: {a.shortcut_tool}")
+    if load_avg:
+        print(f"- Load average (1, 5, 15 min) at the start and the end of the run: {load_avg}")
+    print(f"- Install cycles per installer: {a.runs}; first-paint pairs: {a.pairs}; payload {payload:,} bytes; "
+          f"shortcut tool: {a.shortcut_tool}")
     print(f"- Each installer in a fresh Wine prefix of its own, one Xvfb display, WINEDEBUG=-all\n")
+    print("Each figure: median (min – max) n=runs.\n")
     print("| # | Figure | Meterlyn | NSIS | ours / NSIS |")
     print("|---|---|---|---|---|")
     rows = [
@@ -99,13 +139,26 @@ def main():
     ]
     for num, name, o, n, unit in rows:
         print(f"| {num} | {name} | {cell(o, unit)} | {cell(n, unit)} | {ratio(o, n)} |")
-    fl = summary(floor.get("floor_ms"))
-    print(f"| 3f | Install floor: copy of the same bytes + 2 shortcut-tool runs (ms) | {cell(fl, 'ms')} | | "
-          f"ours / floor {ratio(summary(ours.get('install_ms')), fl)} |")
-    for key, name in (("floor_copy_ms", "of which the plain copy"), ("floor_shortcut_ms", "of which 2 shortcut-tool runs"),
-                      ("tasklist_ms", "apart: 2 tasklist runs (the running-application check)")):
-        print(f"| 3f | {name} (ms) | {cell(summary(floor.get(key)), 'ms')} | | |")
 
+    print("\n## Against the floor\n")
+    print("Ours and the floor alternate in one prefix (ours, floor, ours, floor, …); ours / floor is the median")
+    print("of the per-pair ratios, with a 95 % distribution-free interval of that median.\n")
+    print("| # | Figure | Meterlyn | Floor | ours / floor |")
+    print("|---|---|---|---|---|")
+    budget = 262144
+    size = summary(extra(a.ours))
+    print(f"| 1f | Installer bytes beyond the payload (B), goal ≤ {budget:,} | {cell(size, 'B')} | {budget:,} | "
+          f"{ratio(size, (budget, budget, budget, 1))} |")
+    print(f"| 2f | First paint (ms), floor: the bare-window program | {cell(summary(pours.get('firstpaint_ms')), 'ms')} | "
+          f"{cell(summary(pfloor.get('firstpaint_ms')), 'ms')} | "
+          f"{pair_cell(paired(pours_run.get('firstpaint_ms', {}), pfloor_run.get('firstpaint_ms', {})))} |")
+    print(f"| 3f | Install (ms), floor: the same writes + 2 shortcut-tool runs + 2 tasklist runs | "
+          f"{cell(summary(ours.get('install_ms')), 'ms')} | {cell(summary(floor.get('floor_install_ms')), 'ms')} | "
+          f"{pair_cell(paired(ours_run.get('install_ms', {}), floor_run.get('floor_install_ms', {})))} |")
+    for key, name in (("floor_write_ms", "of the floor: the application and the uninstaller written whole"),
+                      ("floor_shortcut_ms", "of the floor: 2 shortcut-tool runs"),
+                      ("floor_tasklist_ms", "of the floor: 2 tasklist runs (the running-application check)")):
+        print(f"| 3f | {name} (ms) | | {cell(summary(floor.get(key)), 'ms')} | |")
     print("\nWhat each figure includes:")
     print("1. File size minus the payload's size: code, resources and (NSIS) its stub, script and uninstaller data.")
     print("2. From just before CreateProcess to the moment the top-level window is visible and neither it nor a")
@@ -118,6 +171,12 @@ def main():
     print("   does the NSIS script (ExecWait taskkill). The folder's final removal (ours: a detached shell a")
     print("   second later) is not included.")
     print("5. PeakWorkingSetSize of the installer process read at the done page: start-up, paint and install.")
+    print("2f. Ours (welcome page) and bench/floorpaint.cpp, started alternately by the driver, which closes each")
+    print("   once painted: a 600 × 520 window drawing the welcome page's texts once with the wizard's four fonts,")
+    print("   built with the installer's flags; no registry, COM, payload, binding or off-screen bitmap.")
+    print("3f. After each install cycle of ours, in the same prefix: the payload written whole from memory, the")
+    print("   installer read whole and written whole, the shortcut tool twice and tasklist twice (output read")
+    print("   through a pipe), each started as the installer starts its tools (hidden, CREATE_NO_WINDOW).")
 
     rep = os.path.join(a.raw, "repaint.txt")
     if os.path.exists(rep):
@@ -126,7 +185,7 @@ def main():
         print("```")
         print(open(rep, encoding="utf-8", errors="replace").read().rstrip())
         print("```")
-    errs = ours_err + nsis_err + floor_err
+    errs = ours_err + nsis_err + floor_err + pours_err + pfloor_err
     if errs:
         print("\nRuns that failed: " + "; ".join(errs))
 

@@ -1,4 +1,5 @@
-# Cross toolchain: Debian's MinGW-w64, posix thread model (std::thread and std::mutex need it).
+# Cross toolchain: Debian's MinGW-w64, posix thread model (the tests' std::thread and std::mutex need it;
+# the installer itself links the win32-thread-model runtime, see product.cmake).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)

@@ -6,12 +6,10 @@
 #include "sys/text.h"
 #include "wizard/state.h"
 
-#include <chrono>
 #include <exception>
-#include <thread>
 
 namespace {
-void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void sleepMs(int ms) { Sleep(DWORD(ms)); }
 
 void closeClass(const char* cls) {
     if (HWND w = w32::FindWindowW(utf16Ptr(cls), nullptr)) w32::PostMessageW(w, WM_CLOSE, 0, 0);

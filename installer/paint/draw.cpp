@@ -3,7 +3,7 @@
 #include "sys/text.h"
 #include "wizard/state.h"
 
-#include <cstdio>
+#include <string>
 
 HFONT mkFont(int32_t height, int weight, const std::string& face) {
     return w32::CreateFontW(height, 0, 0, 0, weight, 0, 0, 0, 134 /* GB2312_CHARSET */, OUT_DEFAULT_PRECIS,
@@ -84,7 +84,7 @@ void paintBar(HDC dc, int32_t x, int32_t y, int32_t w, int32_t h) {
     int32_t filled = w * clamped / 100;
     if (clamped > 0 && filled < h) filled = h;
     if (clamped > 0) fillRound(dc, x, y, filled, h, h, colAccent);
-    char label[8];
-    std::snprintf(label, sizeof label, "%d%%", clamped);
+    // No printf: its formatter (floating point and all) would be linked in for this one label.
+    std::string label = std::to_string(clamped) + "%";
     drawStr(dc, x, y, w, h, label, colText, wiz.smallFont, DT_CENTER | DT_VCENTER);
 }

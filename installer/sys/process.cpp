@@ -4,8 +4,6 @@
 #include "sys/paths.h"
 #include "sys/text.h"
 
-#include <thread>
-
 namespace {
 std::vector<std::string> split(const std::string& s, char sep) {
     std::vector<std::string> out;

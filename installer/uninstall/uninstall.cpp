@@ -8,6 +8,7 @@
 #include "sys/paths.h"
 #include "sys/process.h"
 #include "sys/text.h"
+#include "sys/threads.h"
 #include "wizard/state.h"
 
 #include <exception>
@@ -23,7 +24,7 @@ struct Removal {
     bool ownFolder = false;
     std::string folder, self;
 } removal;
-std::mutex removalLock;
+Lock removalLock;
 
 // A folder is wiped whole only when it is plainly the product's own: named like the product, as the
 // default folder and every folder the picker yields are. Anything else may hold the user's files, and
@@ -85,7 +86,7 @@ void uninstall() {
 
     report(94, "正在移除安装目录…");
     {
-        std::lock_guard<std::mutex> guard(removalLock);
+        Locked guard(removalLock);
         removal = {true, false, ownFolder, installDir, self};
     }
 }
@@ -167,7 +168,7 @@ void finishRemoval() noexcept {
     try {
         Removal r;
         {
-            std::lock_guard<std::mutex> guard(removalLock);
+            Locked guard(removalLock);
             if (!removal.armed || removal.taken) return;
             removal.taken = true;
             r = removal;

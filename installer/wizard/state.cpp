@@ -4,12 +4,12 @@
 WizardState wiz;
 
 std::string readShared(const std::string& field) {
-    std::lock_guard<std::mutex> guard(wiz.lock);
+    Locked guard(wiz.lock);
     return field;
 }
 
 void writeShared(std::string& field, std::string value) {
-    std::lock_guard<std::mutex> guard(wiz.lock);
+    Locked guard(wiz.lock);
     field = std::move(value);
 }
 

@@ -4,9 +4,10 @@
 #pragma once
 #include <windows.h>
 
+#include "sys/threads.h"
+
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -67,7 +68,7 @@ struct WizardState {
     HBRUSH backgroundBrush = nullptr, panelBrush = nullptr;
     HFONT titleFont = nullptr, bodyFont = nullptr, smallFont = nullptr, bigFont = nullptr;
 
-    std::mutex lock;
+    Lock lock;
 
     // Test hook, zero in use: this many of the next final posts are refused, as a full queue refuses them.
     std::atomic<int> refusedPosts{0};

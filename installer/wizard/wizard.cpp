@@ -8,11 +8,13 @@
 #include "paint/pages.h"
 #include "sys/api.h"
 #include "sys/paths.h"
+#include "sys/text.h"
+#include "sys/threads.h"
 #include "uninstall/uninstall.h"
 #include "wizard/field.h"
 #include "wizard/state.h"
 
-#include <thread>
+#include <stdexcept>
 
 std::exception_ptr pendingFailure;
 
@@ -42,11 +44,12 @@ template <typename F> void startTask(F task, UINT last, std::string failure = {}
         }
         if (finalPostsHere() == before) finishFor(last, failure);
     };
+    bool started = false;
     try {
-        std::thread(body).detach();
+        started = startThread(body);
     } catch (...) {
-        finishFor(last, failure);
     }
+    if (!started) finishFor(last, failure);
 }
 
 // Clicks made while beginInstall waited for the task list are handled after it, before the next paint:

@@ -15,7 +15,13 @@ for n in 1 2 3 4 5; do
         fail=1
     fi
 done
-grep -Eq '^\| 3f \| Install floor[^|]*\| [0-9]' "$out" || { echo "no install floor figure"; fail=1; }
+# | 2f or 3f | figure | ours | floor | ratio |: ours, the floor and their paired ratio are numbers.
+for n in 2f 3f; do
+    if ! grep -Eq "^\| $n \| [^|]+ \| [0-9][0-9,.]* \([^|]*\| [0-9][0-9,.]* \([^|]*\| [0-9.]+ \(95 % interval" "$out"; then
+        echo "floor figure $n lacks a number for ours, the floor or the ratio"
+        fail=1
+    fi
+done
 pages=$(grep -Ec '^repaint (install|uninstall)/[a-z]+ +median_us +[0-9]' "$out" || true)
 [ "$pages" -eq 9 ] || { echo "repaint figures for $pages of 9 pages"; fail=1; }
 if grep -q '^Runs that failed' "$out"; then echo "a run failed"; fail=1; fi

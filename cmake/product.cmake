@@ -1,0 +1,23 @@
+# How the shipped executable is compiled and linked, in one place: the benchmark's floor programs are
+# built the same way, so that a figure against them compares our code and nothing else.
+#
+# Built for size (-Os): its time goes to Wine, the child tools and GDI, not to its own code.
+# It starts its threads and takes its locks through installer/sys/threads.h, so it links the toolchain's
+# C++ runtime built for the win32 thread model, which calls the Windows API directly, in place of the
+# posix one and the winpthreads layer that comes with it. The headers of both builds differ only in
+# their thread support, which the product does not use: -no-pthread makes any use of it a link error
+# rather than a silent second thread layer. Tests and tools keep the posix runtime and std::thread.
+string(REPLACE "-posix" "-win32" win32_cxx "${CMAKE_CXX_COMPILER}")
+execute_process(COMMAND ${win32_cxx} -print-file-name=libstdc++.a
+                OUTPUT_VARIABLE win32_libstdcxx OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE win32_found)
+if(NOT win32_found EQUAL 0 OR NOT IS_ABSOLUTE "${win32_libstdcxx}")
+    message(FATAL_ERROR "No win32-thread-model C++ runtime beside ${CMAKE_CXX_COMPILER} (${win32_cxx}); "
+        "Debian's g++-mingw-w64-x86-64-win32 provides it")
+endif()
+get_filename_component(METERLYN_WIN32_RUNTIME_DIR "${win32_libstdcxx}" DIRECTORY)
+
+# meterlyn_product_flags(TARGET): the compile and link settings of a shipped (or floor) GUI executable.
+function(meterlyn_product_flags target)
+    target_compile_options(${target} PRIVATE -Os)
+    target_link_options(${target} PRIVATE -municode -mwindows -s -no-pthread -L${METERLYN_WIN32_RUNTIME_DIR})
+endfunction()

@@ -148,6 +148,8 @@ bool fileExists(const std::wstring& path);
 // Creates the folder and its missing parents.
 void makeDirs(const std::wstring& path);
 bool folderExists(const std::wstring& path);
+// The names in a folder, "." and ".." left out, sorted; empty when it cannot be listed.
+std::vector<std::wstring> folderEntries(const std::wstring& dir);
 std::string readFile(const std::wstring& path);
 void writeFile(const std::wstring& path, const std::string& data);
 

@@ -114,21 +114,6 @@ Proc holdOpen(const Proc& p, const std::wstring& exe, const TempDir& scratch) {
     return h;
 }
 
-// Names in a folder, sorted; empty when it cannot be listed.
-std::vector<std::wstring> entries(const std::wstring& dir) {
-    std::vector<std::wstring> out;
-    WIN32_FIND_DATAW fd;
-    HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &fd);
-    if (h == INVALID_HANDLE_VALUE) return out;
-    do {
-        std::wstring n = fd.cFileName;
-        if (n != L"." && n != L"..") out.push_back(n);
-    } while (FindNextFileW(h, &fd));
-    FindClose(h);
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 std::string joined(const std::vector<std::wstring>& names) {
     std::string out;
     for (const auto& n : names) out += (out.empty() ? "" : ", ") + utf8(n);
@@ -203,7 +188,7 @@ TEST(Uninstall, AfterAnInstallByClicksRemovesItAllAndNothingElse) {
         EXPECT_FALSE(fileExists(profile.desktopLnk())) << c.name;
         EXPECT_FALSE(folderExists(profile.appData + L"\\Glancebar")) << c.name;
         // Only the folder itself goes, and the uninstaller's renamed file with it.
-        EXPECT_EQ(joined(entries(profile.localAppData + L"\\Programs")), "[]") << c.name;
+        EXPECT_EQ(joined(folderEntries(profile.localAppData + L"\\Programs")), "[]") << c.name;
         EXPECT_TRUE(folderExists(profile.localAppData + L"\\Programs")) << c.name;
         expectOthersKept(c.name);
     }
@@ -231,7 +216,7 @@ TEST(Uninstall, AnInstallationRightAfterwardsIsNeverTouched) {
          {dir + L"\\Meterlyn.exe", dir + L"\\卸载.exe", profile.startMenuLnk(), profile.desktopLnk()})
         EXPECT_TRUE(fileExists(f)) << "the new installation lost " << utf8(f);
     EXPECT_EQ(regString(uninstallKey, L"InstallLocation").value_or(L"<none>"), dir);
-    EXPECT_EQ(joined(entries(profile.localAppData + L"\\Programs")), "[Meterlyn]")
+    EXPECT_EQ(joined(folderEntries(profile.localAppData + L"\\Programs")), "[Meterlyn]")
         << "the old uninstaller's file is left";
 }
 
@@ -260,10 +245,11 @@ TEST(Uninstall, LinksInTheFoldersKeepWhatIsBehindThem) {
     uninstallByClicks(p, dir);
     waitShellDone(p);
     for (const auto& f : behind) EXPECT_TRUE(fileExists(f)) << "lost " << utf8(f);
-    const std::string left = joined(entries(dir)), leftSettings = joined(entries(settings));
+    const std::string left = joined(folderEntries(dir)), leftSettings = joined(folderEntries(settings));
     EXPECT_TRUE(left == "[]" || left == "[Docs]") << left;
     EXPECT_TRUE(leftSettings == "[]" || leftSettings == "[Linked]") << leftSettings;
-    EXPECT_EQ(joined(entries(profile.localAppData + L"\\Programs")), left == "[]" ? "[]" : "[Meterlyn]");
+    EXPECT_EQ(joined(folderEntries(profile.localAppData + L"\\Programs")),
+              left == "[]" ? "[]" : "[Meterlyn]");
     EXPECT_FALSE(fileExists(profile.startMenuLnk()));
     EXPECT_FALSE(fileExists(profile.desktopLnk()));
     EXPECT_FALSE(hasKey(uninstallKey));
@@ -321,8 +307,8 @@ TEST(Uninstall, AFileHeldByAnotherProgramStaysWithItsFolder) {
     Proc held = holdOpen(p, dir + L"\\卸载.exe", scratch);
     uninstallByClicks(p, dir);
     waitShellDone(p);
-    EXPECT_EQ(joined(entries(dir)), "[卸载.exe]");
-    EXPECT_EQ(joined(entries(profile.localAppData + L"\\Programs")), "[Meterlyn]");
+    EXPECT_EQ(joined(folderEntries(dir)), "[卸载.exe]");
+    EXPECT_EQ(joined(folderEntries(profile.localAppData + L"\\Programs")), "[Meterlyn]");
     EXPECT_FALSE(fileExists(profile.startMenuLnk()));
     expectOthersKept("held");
 }
@@ -364,9 +350,10 @@ TEST(Uninstall, FolderNotNamedForTheProductKeepsWhatTheUserPutThere) {
                 EXPECT_EQ(readFile(dir + L"\\Meterlyn.exe\\mine.txt"), "mine") << c.name;
             else
                 EXPECT_FALSE(fileExists(dir + L"\\Meterlyn.exe")) << c.name;
-            EXPECT_EQ(joined(entries(root.path)), "[My Tools]") << c.name;
+            EXPECT_EQ(joined(folderEntries(root.path)), "[My Tools]") << c.name;
         } else {
-            EXPECT_EQ(joined(entries(root.path)), "[]") << c.name << ": the empty folder or our file is left";
+            EXPECT_EQ(joined(folderEntries(root.path)), "[]")
+                << c.name << ": the empty folder or our file is left";
         }
         EXPECT_FALSE(fileExists(profile.startMenuLnk())) << c.name;
         EXPECT_FALSE(folderExists(profile.appData + L"\\Glancebar")) << c.name;
@@ -387,7 +374,8 @@ TEST(Uninstall, FoldersWithShellCharactersAreRemovedByExactlyThatName) {
         uninstallByClicks(p, dir);
         waitShellDone(p);
         EXPECT_FALSE(folderExists(dir)) << utf8(name);
-        EXPECT_EQ(joined(entries(parent)), "[canary.txt]") << utf8(name) << ": the renamed file is left";
+        EXPECT_EQ(joined(folderEntries(parent)), "[canary.txt]")
+            << utf8(name) << ": the renamed file is left";
         EXPECT_EQ(readFile(parent + L"\\canary.txt"), "stay") << utf8(name);
         if (std::wstring(name) != L"a b") {
             EXPECT_EQ(readFile(root / L"a b\\Meterlyn\\canary.txt"), "stay") << utf8(name);
@@ -460,7 +448,7 @@ TEST(Uninstall, PercentInTheFolderReachesTheShellLiterally) {
     EXPECT_EQ(self.find('\\', prefix.size()), std::string::npos) << self;
     EXPECT_NE(self, prefix + "卸载.exe");
     EXPECT_EQ(readFile(wide(self)), installer) << "the recording shell removes nothing";
-    EXPECT_EQ(joined(entries(parent)), "[" + self.substr(prefix.size()) + "]");
+    EXPECT_EQ(joined(folderEntries(parent)), "[" + self.substr(prefix.size()) + "]");
 
     const std::string line = rec["line"];
     EXPECT_NE(line.find(" /D /V:OFF /C "), std::string::npos) << line;
@@ -518,7 +506,7 @@ TEST(Uninstall, RemovalRunsOnceWhenTheSessionEnds) {
         if (c.terminate) {
             TerminateProcess(p.handle, 0);
             waitShellDone(p);
-            EXPECT_EQ(joined(entries(programs)), "[]") << c.name << ": the renamed file is left";
+            EXPECT_EQ(joined(folderEntries(programs)), "[]") << c.name << ": the renamed file is left";
             continue;
         }
         ASSERT_TRUE(finishUntilExit(w, p)) << c.name;

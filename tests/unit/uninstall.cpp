@@ -1,5 +1,6 @@
 // The uninstall worker in-process: what it removes and spares, what it reports and in which order, and
 // the folder removal that never follows a link.
+#include "driver/driver.h"
 #include "sys/files.h"
 #include "uninstall/uninstall.h"
 #include "wizard/state.h"
@@ -13,6 +14,8 @@
 #include <vector>
 
 namespace {
+using drv::folderEntries;
+
 std::string u8(const std::wstring& s) {
     int n = WideCharToMultiByte(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0, nullptr, nullptr);
     std::string out(size_t(n), '\0');
@@ -36,20 +39,6 @@ void put(const std::wstring& p, const char* text = "x") {
     DWORD done = 0;
     WriteFile(h, text, DWORD(strlen(text)), &done, nullptr);
     CloseHandle(h);
-}
-
-std::vector<std::wstring> entries(const std::wstring& dir) {
-    std::vector<std::wstring> out;
-    WIN32_FIND_DATAW fd;
-    HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &fd);
-    if (h == INVALID_HANDLE_VALUE) return out;
-    do {
-        std::wstring n = fd.cFileName;
-        if (n != L"." && n != L"..") out.push_back(n);
-    } while (FindNextFileW(h, &fd));
-    FindClose(h);
-    std::sort(out.begin(), out.end());
-    return out;
 }
 
 // A fresh folder under %TEMP%; what the tests leave behind goes with it (links removed, not followed).
@@ -164,11 +153,11 @@ TEST(RemoveTree, RemovesEverythingButNeverFollowsALink) {
     removeTree(u8(tree));
     // Everything but the link is gone, read-only file included. (Wine cannot delete a Unix link to a
     // folder at all, so under Wine the link, and the folder holding it, stay.)
-    const std::vector<std::wstring> left = entries(tree);
+    const std::vector<std::wstring> left = folderEntries(tree);
     EXPECT_TRUE(left.empty() || left == std::vector<std::wstring>{L"link-to-user"}) << left.size();
     EXPECT_TRUE(exists(user + L"\\keep.txt"));
     EXPECT_TRUE(exists(user + L"\\inner\\keep2.txt"));
-    EXPECT_EQ(entries(user), (std::vector<std::wstring>{L"inner", L"keep.txt"}));
+    EXPECT_EQ(folderEntries(user), (std::vector<std::wstring>{L"inner", L"keep.txt"}));
 
     // The link itself as the path to remove: the link goes, its target stays.
     const std::wstring top = root + L"\\top-link";
@@ -252,7 +241,7 @@ TEST(UninstallWorker, RemovesWhatItShouldSparesTheRestAndReportsDone) {
 
         if (!c.dir.empty()) {
             EXPECT_TRUE(exists(dir)) << "the folder itself is left to the removal shell";
-            EXPECT_EQ(entries(dir), c.kept);
+            EXPECT_EQ(folderEntries(dir), c.kept);
         }
         EXPECT_FALSE(exists(deskLnk));
         if (c.withAppData) {
@@ -291,7 +280,7 @@ TEST(UninstallWorker, SweepRemovesALinkButNotTheFilesBehindIt) {
     runWorker();
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back().message, UINT(wmAppDone));
-    const std::vector<std::wstring> left = entries(dir); // the link may stay under Wine, as above
+    const std::vector<std::wstring> left = folderEntries(dir); // the link may stay under Wine, as above
     EXPECT_TRUE(left.empty() || left == std::vector<std::wstring>{L"Docs"}) << left.size();
     EXPECT_TRUE(exists(docs + L"\\thesis.docx"));
     EXPECT_TRUE(exists(docs + L"\\keep.txt"));

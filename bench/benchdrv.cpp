@@ -170,8 +170,8 @@ void cycleOurs(const std::wstring& setup) {
     print("uninstall_ms", nowMs() - t);
     PostMessageW(uw, WM_CLOSE, 0, 0);
     need(u.waitExit(30000).has_value(), "the uninstaller's exit");
-    // The folder itself goes later, through the detached shell, which keeps retrying for a few rounds:
-    // the next cycle must wait for that shell to end, or it would remove the next installation.
+    // The folder goes as the uninstaller exits; a hidden shell then deletes its renamed file, a second or
+    // more later: the next cycle waits for that shell to end, so no two cycles overlap.
     poll([&] { return !folderExists(dir) && !processRunning(L"cmd.exe"); }, 60000);
     if (folderExists(dir)) {
         std::printf("note the install folder outlived the removal shell; removed by the bench\n");

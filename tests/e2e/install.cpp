@@ -324,7 +324,8 @@ TEST(Install, FailuresShowTheirTextAndReturnToTheFolderPage) {
              r.env[L"PATH"] = r.tlBin.path;
              r.pathFirst = {r.tlBin.path};
          },
-         L"无法创建开始菜单快捷方式：\npowershell: " + systemText(ERROR_FILE_NOT_FOUND), L"powershell", false},
+         L"无法创建开始菜单快捷方式：\npowershell: " + systemText(ERROR_FILE_NOT_FOUND), L"powershell",
+         false},
         {"empty payload", L"Target", [](Rig&, const std::wstring&) {}, L"安装程序损坏：缺少程序文件。",
          L"损坏", false, true},
     };

@@ -29,7 +29,8 @@ const char* figurePrefix = ""; // "watched_" for the floor measured under the in
 
 void print(const char* name, double value) { std::printf("%s%s %.2f\n", figurePrefix, name, value); }
 
-DWORD pollMs = 1; // --poll-ms
+DWORD pollMs = 1;   // --poll-ms
+DWORD watchMs = 10; // floor-watched; --poll-ms sets it too
 
 // Polls tightly (1 ms) so the measured time is not rounded up to a coarse polling step.
 bool poll(const std::function<bool()>& pred, DWORD timeoutMs = 120000) {
@@ -135,6 +136,42 @@ bool oursDone(HWND w) {
     return pixel(w, s.cx - 108 + 4, s.cy - 44 + 16) == accent;
 }
 
+// Waits for the install's done page without slowing the install down. A pixel of another process's
+// window is an X server round trip: one every millisecond for a whole install made the tool runs about
+// a tenth slower (the install floor, so watched, took 1.10 x its plain time; watched every 10 ms, 1.01 x).
+// So the pixel is read every 10 ms until the installer writes its uninstall entry, its last step before
+// the done page, and every millisecond from then on: the done page is still seen within a millisecond.
+class DoneWatch {
+  public:
+    DoneWatch() {
+        RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall", 0,
+                        nullptr, 0, KEY_NOTIFY, nullptr, &key_, nullptr);
+        if (key_)
+            RegNotifyChangeKeyValue(key_, TRUE, REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET, event_,
+                                    TRUE);
+    }
+    ~DoneWatch() {
+        if (key_) RegCloseKey(key_);
+        CloseHandle(event_);
+    }
+    bool wait(HWND w, DWORD timeoutMs = 120000) {
+        DWORD start = GetTickCount();
+        bool entryWritten = false;
+        while (!oursDone(w)) {
+            if (GetTickCount() - start > timeoutMs) return false;
+            if (entryWritten)
+                Sleep(pollMs);
+            else
+                entryWritten = WaitForSingleObject(event_, 10) == WAIT_OBJECT_0;
+        }
+        return true;
+    }
+
+  private:
+    HKEY key_ = nullptr;
+    HANDLE event_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+};
+
 void cycleOurs(const std::wstring& setup) {
     double t = nowMs();
     Proc p = start({setup});
@@ -146,9 +183,10 @@ void cycleOurs(const std::wstring& setup) {
     need(poll([&] { return fieldVisible(w); }), "the folder page");
     sync(w);
     t = nowMs();
+    DoneWatch done;
     DWORD tick = GetTickCount();        // Wine's +timestamp clock, to find the install in a trace
     postClick(w, footerButton(w, 206)); // the install button
-    need(poll([&] { return oursDone(w); }), "the install's done page");
+    need(done.wait(w), "the install's done page");
     print("install_ms", nowMs() - t);
     print("install_from_tick", tick);
     print("install_to_tick", GetTickCount());
@@ -311,29 +349,38 @@ void measureFloor(const std::wstring& payloadFile, const std::wstring& setup, co
     writeWhole(app, payload);
     writeWhole(dir + L"\\卸载.exe", readWhole(setup));
     double write = nowMs() - t;
-    t = nowMs();
-    for (const wchar_t* name : {L"a.lnk", L"b.lnk"}) {
-        std::wstring script = L"$ws = New-Object -ComObject WScript.Shell; $s = $ws.CreateShortcut('" + dir +
-                              L"\\" + name + L"'); $s.TargetPath = '" + app + L"'; $s.WorkingDirectory = '" +
+    // The shortcuts go where the installer puts its own: a link saved into the desktop folder costs the
+    // shell more than one saved anywhere else.
+    std::wstring links[] = {env(L"APPDATA") + L"\\Microsoft\\Windows\\Start Menu\\Programs\\Meterlyn.lnk",
+                            env(L"USERPROFILE") + L"\\Desktop\\Meterlyn.lnk"};
+    double shortcut[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        std::wstring script = L"$ws = New-Object -ComObject WScript.Shell; $s = $ws.CreateShortcut('" +
+                              links[i] + L"'); $s.TargetPath = '" + app + L"'; $s.WorkingDirectory = '" +
                               dir + L"'; $s.IconLocation = '" + app + L",0'; $s.Save()";
+        t = nowMs();
         runLikeInstaller(L"powershell", L"-NoProfile -WindowStyle Hidden -Command \"" + script + L"\"",
                          false);
+        shortcut[i] = nowMs() - t;
     }
-    double shortcuts = nowMs() - t;
+    double shortcuts = shortcut[0] + shortcut[1];
     t = nowMs();
     for (int i = 0; i < 2; ++i) runLikeInstaller(L"tasklist", L"/FI \"IMAGENAME eq Meterlyn.exe\" /NH", true);
     double tasklist = nowMs() - t;
     print("floor_write_ms", write);
     print("floor_shortcut_ms", shortcuts);
+    print("floor_startmenu_ms", shortcut[0]);
+    print("floor_desktop_ms", shortcut[1]);
     print("floor_tasklist_ms", tasklist);
     print("floor_install_ms", write + shortcuts + tasklist);
-    for (const wchar_t* name : {L"Meterlyn.exe", L"卸载.exe", L"a.lnk", L"b.lnk"})
-        DeleteFileW((dir + L"\\" + name).c_str());
+    for (const wchar_t* name : {L"Meterlyn.exe", L"卸载.exe"}) DeleteFileW((dir + L"\\" + name).c_str());
+    for (const std::wstring& link : links) DeleteFileW(link.c_str());
     RemoveDirectoryW(dir.c_str());
 }
 
-// The install floor measured while the driver watches a window exactly as it watches ours during an
-// install (a pixel read every poll step): shows what the watching itself costs the tool runs.
+// The install floor measured while the driver watches a window as it watches ours during an install
+// until the uninstall entry is written (a pixel read every 10 ms): shows what the watching itself costs
+// the tool runs. --poll-ms N reads one every N ms instead.
 void measureFloorWatched(const std::wstring& payload, const std::wstring& setup, const std::wstring& dir,
                          const std::wstring& windowExe, const std::wstring& cls) {
     Proc p = start({windowExe});
@@ -344,7 +391,7 @@ void measureFloorWatched(const std::wstring& payload, const std::wstring& setup,
         SIZE s = clientSize(w);
         while (!stop) {
             pixel(w, s.cx - 108 + 4, s.cy - 44 + 16);
-            Sleep(pollMs);
+            Sleep(watchMs);
         }
     });
     figurePrefix = "watched_";
@@ -377,7 +424,7 @@ int wmain(int argc, wchar_t** argv) {
         i += 2;
     }
     if (i + 1 < argc && std::wstring(argv[i]) == L"--poll-ms") {
-        pollMs = DWORD(_wtoi(argv[i + 1]));
+        pollMs = watchMs = DWORD(_wtoi(argv[i + 1]));
         i += 2;
     }
     try {

@@ -136,11 +136,12 @@ bool oursDone(HWND w) {
     return pixel(w, s.cx - 108 + 4, s.cy - 44 + 16) == accent;
 }
 
-// Waits for the install's done page without slowing the install down. A pixel of another process's
-// window is an X server round trip: one every millisecond for a whole install made the tool runs about
-// a tenth slower (the install floor, so watched, took 1.10 x its plain time; watched every 10 ms, 1.01 x).
-// So the pixel is read every 10 ms until the installer writes its uninstall entry, its last step before
-// the done page, and every millisecond from then on: the done page is still seen within a millisecond.
+// Waits for the done page without slowing the installer down. A pixel of another process's window is
+// an X server round trip: one every millisecond for a whole install made the tool runs about a tenth
+// slower (the install floor, so watched, took 1.10 x its plain time; watched every 10 ms, 1.01 x). So
+// the pixel is read every 10 ms until the uninstall entry changes (the install writes it as its last
+// step, the uninstall deletes it shortly before its end), and every millisecond from then on: the done
+// page is still seen within a millisecond. Armed before the click, so no change can be missed.
 class DoneWatch {
   public:
     DoneWatch() {
@@ -202,9 +203,10 @@ void cycleOurs(const std::wstring& setup) {
     need(poll([&] { return (uw = findTopWindow(u.pid, L"MeterlynSetupWizard", nullptr)) && painted(uw); }),
          "the uninstaller's window");
     sync(uw);
+    DoneWatch removed;
     t = nowMs();
     postClick(uw, footerButton(uw, 206)); // the uninstall button
-    need(poll([&] { return oursDone(uw); }), "the uninstall's done page");
+    need(removed.wait(uw), "the uninstall's done page");
     print("uninstall_ms", nowMs() - t);
     PostMessageW(uw, WM_CLOSE, 0, 0);
     need(u.waitExit(30000).has_value(), "the uninstaller's exit");

@@ -166,7 +166,9 @@ def main():
     print("3. From the posted click on the install button (ours: Next on the folder page; NSIS: Install on the")
     print("   directory page) to the done page (ours: Finish drawn enabled; NSIS: the Close button enabled).")
     print("   Ours includes its running-application check on click and in the worker (2 tasklist runs) and 2 runs")
-    print("   of the shortcut tool; NSIS makes shortcuts in-process through COM.")
+    print("   of the shortcut tool; NSIS makes shortcuts in-process through COM. Ours' done page is read as a")
+    print("   pixel every 10 ms until the uninstall entry changes, then every ms (so for figure 4 too): a pixel")
+    print("   read every ms throughout slowed the tool runs by a tenth.")
     print("4. From the posted click on Uninstall to the done page; ours ends the application with taskkill and so")
     print("   does the NSIS script (ExecWait taskkill). The folder's final removal (ours: as the uninstaller")
     print("   exits, its renamed file by a hidden shell a second later) is not included.")
@@ -175,8 +177,9 @@ def main():
     print("   once painted: a 600 × 520 window drawing the welcome page's texts once with the wizard's four fonts,")
     print("   built with the installer's flags; no registry, COM, payload, binding or off-screen bitmap.")
     print("3f. After each install cycle of ours, in the same prefix: the payload written whole from memory, the")
-    print("   installer read whole and written whole, the shortcut tool twice and tasklist twice (output read")
-    print("   through a pipe), each started as the installer starts its tools (hidden, CREATE_NO_WINDOW).")
+    print("   installer read whole and written whole, the shortcut tool twice (the same two links: Start menu")
+    print("   and desktop) and tasklist twice (output read through a pipe), each started as the installer")
+    print("   starts its tools (hidden, CREATE_NO_WINDOW).")
 
     rep = os.path.join(a.raw, "repaint.txt")
     if os.path.exists(rep):

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <stdexcept>
 
 namespace drv {
@@ -165,9 +166,20 @@ Proc start(const Launch& launch) {
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT,
-                        envBlock.data(), launch.cwd.empty() ? nullptr : launch.cwd.c_str(), &si, &pi))
-        throw std::runtime_error("cannot start " + utf8(exe) + ": error " + std::to_string(GetLastError()));
+    // Wine reports ERROR_INTERNAL_ERROR when the new process ends before the loader has finished its
+    // start-up, before any code of the program runs; it happens rarely (a few times in many full test
+    // runs), and the next start works. That one error is retried, and said on stderr; any other fails.
+    for (int attempt = 1;; ++attempt) {
+        if (CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT,
+                           envBlock.data(), launch.cwd.empty() ? nullptr : launch.cwd.c_str(), &si, &pi))
+            break;
+        DWORD error = GetLastError();
+        if (error != ERROR_INTERNAL_ERROR || attempt == 3)
+            throw std::runtime_error("cannot start " + utf8(exe) + ": error " + std::to_string(error));
+        std::fprintf(stderr, "start of %s: error %lu from Wine's process start-up, trying again\n",
+                     utf8(exe).c_str(), error);
+        Sleep(200);
+    }
     CloseHandle(pi.hThread);
     Proc p;
     p.handle = pi.hProcess;

@@ -9,13 +9,13 @@ namespace sys {
 
 namespace {
 std::atomic<int> bindings{0};
+} // namespace
 
 std::wstring systemFolder() {
     wchar_t buf[MAX_PATH + 1] = {};
     UINT n = GetSystemDirectoryW(buf, MAX_PATH);
     return (n == 0 || n > MAX_PATH) ? std::wstring() : std::wstring(buf, n);
 }
-} // namespace
 
 FARPROC bindProc(const char* lib, const char* name) {
     std::wstring folder = systemFolder();

@@ -6,7 +6,11 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include <string>
+
 namespace sys {
+// The Windows system folder, empty when the system will not say.
+std::wstring systemFolder();
 // Loads lib from the system folder and returns the address of name; throws a failure that names both.
 FARPROC bindProc(const char* lib, const char* name);
 // How many bindings have succeeded so far in this process; lets a test see that each is made once.

@@ -3,6 +3,7 @@
 #include "setup/locations.h"
 #include "setup/product.h"
 #include "setup/registry.h"
+#include "sys/api.h"
 #include "sys/files.h"
 #include "sys/holders.h"
 #include "sys/paths.h"
@@ -135,17 +136,15 @@ void runUninstall() {
 }
 
 namespace {
-// The shell that deletes `doomed` once we have exited. It gets a console without a window
-// (CREATE_NO_WINDOW alone: with DETACHED_PROCESS beside it Windows ignores it, and every console program
-// the shell starts would open a window of its own), and leaves a job that would end it with us where
+// The shell that deletes `doomed` once we have exited, started in `system`. It gets a console without a
+// window (CREATE_NO_WINDOW alone: with DETACHED_PROCESS beside it Windows ignores it, and every console
+// program the shell starts would open a window of its own), and leaves a job that would end it with us where
 // the job allows.
-void startRemovalShell(const std::string& doomed) {
+void startRemovalShell(const std::string& doomed, const std::wstring& system) {
     std::string cmd = findProgram("cmd");
     if (cmd.empty()) return;
     std::wstring line = toWide(quoteArg(cmd) + " /D /V:OFF /C " + removalCommand());
     std::wstring env = environmentWith({{"METERLYN_SELF", doomed}});
-    wchar_t system[MAX_PATH + 1] = {};
-    UINT n = GetSystemDirectoryW(system, MAX_PATH);
     STARTUPINFOW si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESHOWWINDOW;
@@ -154,7 +153,7 @@ void startRemovalShell(const std::string& doomed) {
     for (DWORD extra : {DWORD(CREATE_BREAKAWAY_FROM_JOB), DWORD(0)}) {
         PROCESS_INFORMATION pi{};
         if (CreateProcessW(toWide(cmd).c_str(), line.data(), nullptr, nullptr, FALSE, flags | extra,
-                           env.data(), n && n <= MAX_PATH ? system : nullptr, &si, &pi)) {
+                           env.data(), system.empty() ? nullptr : system.c_str(), &si, &pi)) {
             CloseHandle(pi.hThread);
             CloseHandle(pi.hProcess);
             return;
@@ -180,9 +179,8 @@ void finishRemoval() noexcept {
         sweep(r.folder, r.ownFolder, r.self);
         std::string parent = dirOf(r.folder);
         std::string doomed = samePath(parent, r.folder) ? std::string() : renameAside(r.self, parent);
-        wchar_t system[MAX_PATH + 1] = {};
-        UINT n = GetSystemDirectoryW(system, MAX_PATH);
-        if (n && n <= MAX_PATH) SetCurrentDirectoryW(system); // our current folder would keep it alive
+        const std::wstring system = sys::systemFolder();
+        if (!system.empty()) SetCurrentDirectoryW(system.c_str()); // our current folder would keep it alive
         if (!doomed.empty()) {
             RemoveDirectoryW(utf16Ptr(r.folder));
         } else {
@@ -190,7 +188,7 @@ void finishRemoval() noexcept {
             // and the folder left, or, where even that fails, the file left as it is.
             doomed = renameAside(r.self, r.folder);
         }
-        if (!doomed.empty()) startRemovalShell(doomed);
+        if (!doomed.empty()) startRemovalShell(doomed, system);
     } catch (...) {
         // Best effort, like the rest of the uninstall; this runs as the process ends.
     }

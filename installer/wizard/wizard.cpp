@@ -8,13 +8,12 @@
 #include "paint/pages.h"
 #include "sys/api.h"
 #include "sys/paths.h"
-#include "sys/text.h"
 #include "sys/threads.h"
 #include "uninstall/uninstall.h"
 #include "wizard/field.h"
 #include "wizard/state.h"
 
-#include <stdexcept>
+#include <exception>
 
 std::exception_ptr pendingFailure;
 

@@ -7,8 +7,11 @@
 //   benchdrv [--path-first DIR] floor-watched PAYLOAD SETUP DIR EXE CLASS
 //                                                        the same while EXE's window is watched as ours is
 //   benchdrv [--path-first DIR] paint EXE CLASS         start to first painted window, then close
+//   --poll-ms N (after --path-first) polls every N ms instead of every millisecond
 #include "clock.h"
 #include "driver/driver.h"
+#include "sys/files.h"
+#include "sys/process.h"
 
 #include <psapi.h>
 #include <tlhelp32.h>
@@ -44,6 +47,10 @@ bool poll(const std::function<bool()>& pred, DWORD timeoutMs = 120000) {
 
 void need(bool ok, const char* what) {
     if (!ok) throw std::runtime_error(std::string("timed out waiting for ") + what);
+}
+
+void succeed(bool ok, const char* what) {
+    if (!ok) throw std::runtime_error(std::string(what) + " failed");
 }
 
 struct FindArgs {
@@ -86,6 +93,13 @@ bool painted(HWND w) {
     bool pending = false;
     EnumChildWindows(w, childPending, LPARAM(&pending));
     return !pending;
+}
+
+// Waits for the top-level window of class cls (pid 0: of any process; title, if given) to be painted.
+HWND waitPainted(DWORD pid, const wchar_t* cls, const char* what, const wchar_t* title = nullptr) {
+    HWND w = nullptr;
+    need(poll([&] { return (w = findTopWindow(pid, cls, title)) && painted(w); }), what);
+    return w;
 }
 
 // One pixel of the window as the screen shows it.
@@ -176,9 +190,7 @@ class DoneWatch {
 void cycleOurs(const std::wstring& setup) {
     double t = nowMs();
     Proc p = start({setup});
-    HWND w = nullptr;
-    need(poll([&] { return (w = findTopWindow(p.pid, L"MeterlynSetupWizard", nullptr)) && painted(w); }),
-         "the first paint");
+    HWND w = waitPainted(p.pid, L"MeterlynSetupWizard", "the first paint");
     print("firstpaint_ms", nowMs() - t);
     postClick(w, footerButton(w, 206)); // welcome -> folder
     need(poll([&] { return fieldVisible(w); }), "the folder page");
@@ -199,9 +211,7 @@ void cycleOurs(const std::wstring& setup) {
 
     std::wstring dir = installDir();
     Proc u = start({dir + L"\\卸载.exe"});
-    HWND uw = nullptr;
-    need(poll([&] { return (uw = findTopWindow(u.pid, L"MeterlynSetupWizard", nullptr)) && painted(uw); }),
-         "the uninstaller's window");
+    HWND uw = waitPainted(u.pid, L"MeterlynSetupWizard", "the uninstaller's window");
     sync(uw);
     DoneWatch removed;
     t = nowMs();
@@ -233,9 +243,7 @@ void pressButton1(HWND dlg) { PostMessageW(button1(dlg), BM_CLICK, 0, 0); }
 void cycleNsis(const std::wstring& setup) {
     double t = nowMs();
     Proc p = start({setup});
-    HWND w = nullptr;
-    need(poll([&] { return (w = findTopWindow(p.pid, L"#32770", nullptr)) && painted(w); }),
-         "the first paint");
+    HWND w = waitPainted(p.pid, L"#32770", "the first paint");
     print("firstpaint_ms", nowMs() - t);
     need(poll([&] { return button1(w) && IsWindowEnabled(button1(w)); }), "the directory page");
     sync(w);
@@ -253,9 +261,7 @@ void cycleNsis(const std::wstring& setup) {
     std::wstring dir = installDir();
     // The uninstaller copies itself to %TEMP% and runs the copy: its window is found by title.
     Proc u = start({dir + L"\\卸载.exe"});
-    HWND uw = nullptr;
-    need(poll([&] { return (uw = findTopWindow(0, L"#32770", L"Meterlyn Uninstall")) && painted(uw); }),
-         "the uninstaller's window");
+    HWND uw = waitPainted(0, L"#32770", "the uninstaller's window", L"Meterlyn Uninstall");
     need(poll([&] { return button1(uw) && IsWindowEnabled(button1(uw)); }), "the confirm page");
     sync(uw);
     t = nowMs();
@@ -275,81 +281,21 @@ void cycleNsis(const std::wstring& setup) {
     need(poll([&] { return !folderExists(dir); }, 30000), "the removal of the install folder");
 }
 
-// Starts a console tool exactly as the installer's runTool does (hidden, no console window, standard
-// handles on NUL or, when capturing, on a pipe that is read to its end) and waits for it.
-void runLikeInstaller(const std::wstring& tool, const std::wstring& args, bool capture) {
-    wchar_t found[MAX_PATH] = {};
-    if (!SearchPathW(nullptr, tool.c_str(), L".exe", MAX_PATH, found, nullptr))
-        throw std::runtime_error("no " + utf8(tool) + " on PATH");
-    std::wstring line = L"\"" + std::wstring(found) + L"\" " + args;
-    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
-                             OPEN_EXISTING, 0, nullptr);
-    HANDLE rd = nullptr, wr = nullptr;
-    if (capture) {
-        if (!CreatePipe(&rd, &wr, &sa, 0)) throw std::runtime_error("pipe failed");
-        SetHandleInformation(rd, HANDLE_FLAG_INHERIT, 0);
-    }
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
-    si.wShowWindow = SW_HIDE;
-    si.hStdInput = nul;
-    si.hStdOutput = capture ? wr : nul;
-    si.hStdError = capture ? wr : nul;
-    PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(found, line.data(), nullptr, nullptr, TRUE,
-                        CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr, &si, &pi))
-        throw std::runtime_error("cannot start " + utf8(found));
-    if (capture) {
-        CloseHandle(wr);
-        char buf[4096];
-        DWORD got = 0;
-        while (ReadFile(rd, buf, sizeof buf, &got, nullptr) && got > 0) {
-        }
-        CloseHandle(rd);
-    }
-    WaitForSingleObject(pi.hProcess, INFINITE);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-    CloseHandle(nul);
-}
-
-void writeWhole(const std::wstring& path, const std::string& bytes) {
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    DWORD done = 0;
-    bool ok = h != INVALID_HANDLE_VALUE && WriteFile(h, bytes.data(), DWORD(bytes.size()), &done, nullptr) &&
-              done == bytes.size();
-    if (h == INVALID_HANDLE_VALUE || !CloseHandle(h) || !ok) throw std::runtime_error("write failed");
-}
-
-std::string readWhole(const std::wstring& path) {
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) throw std::runtime_error("open failed");
-    LARGE_INTEGER size{};
-    GetFileSizeEx(h, &size);
-    std::string out(size_t(size.QuadPart), '\0');
-    DWORD got = 0;
-    bool ok = ReadFile(h, out.data(), DWORD(out.size()), &got, nullptr) && got == out.size();
-    CloseHandle(h);
-    if (!ok) throw std::runtime_error("read failed");
-    return out;
-}
-
-// The least an installer bound to the same required steps can do, in the installer's own ways: the
+// The least an installer bound to the same required steps can do, through the installer's own code: the
 // application written whole from memory (read here before the clock starts; ours has it in its image),
 // the installer itself read whole and written whole as the uninstaller, the shortcut tool started twice
 // (the worker thread has no COM) and tasklist started twice (the running-application check on the
-// click and again in the worker), each started as the installer starts its tools.
+// click and again in the worker), each by the installer's runTool.
 void measureFloor(const std::wstring& payloadFile, const std::wstring& setup, const std::wstring& dir) {
-    std::string payload = readWhole(payloadFile);
+    std::string payload, self;
+    succeed(readWholeFile(utf8(payloadFile), payload).empty(), "reading the payload");
     std::wstring app = dir + L"\\Meterlyn.exe";
     double t = nowMs();
     CreateDirectoryW(dir.c_str(), nullptr);
-    writeWhole(app, payload);
-    writeWhole(dir + L"\\卸载.exe", readWhole(setup));
+    succeed(writeWholeFile(utf8(app), payload.data(), payload.size()).empty() &&
+                readWholeFile(utf8(setup), self).empty() &&
+                writeWholeFile(utf8(dir + L"\\卸载.exe"), self.data(), self.size()).empty(),
+            "the floor's writes");
     double write = nowMs() - t;
     // The shortcuts go where the installer puts its own: a link saved into the desktop folder costs the
     // shell more than one saved anywhere else.
@@ -357,17 +303,21 @@ void measureFloor(const std::wstring& payloadFile, const std::wstring& setup, co
                             env(L"USERPROFILE") + L"\\Desktop\\Meterlyn.lnk"};
     double shortcut[2] = {};
     for (int i = 0; i < 2; ++i) {
-        std::wstring script = L"$ws = New-Object -ComObject WScript.Shell; $s = $ws.CreateShortcut('" +
-                              links[i] + L"'); $s.TargetPath = '" + app + L"'; $s.WorkingDirectory = '" +
-                              dir + L"'; $s.IconLocation = '" + app + L",0'; $s.Save()";
+        std::string script = "$ws = New-Object -ComObject WScript.Shell; $s = $ws.CreateShortcut('" +
+                             utf8(links[i]) + "'); $s.TargetPath = '" + utf8(app) +
+                             "'; $s.WorkingDirectory = '" + utf8(dir) + "'; $s.IconLocation = '" + utf8(app) +
+                             ",0'; $s.Save()";
         t = nowMs();
-        runLikeInstaller(L"powershell", L"-NoProfile -WindowStyle Hidden -Command \"" + script + L"\"",
-                         false);
+        succeed(runTool("powershell", {"-NoProfile", "-WindowStyle", "Hidden", "-Command", script}, false)
+                    .failure.empty(),
+                "starting the shortcut tool");
         shortcut[i] = nowMs() - t;
     }
     double shortcuts = shortcut[0] + shortcut[1];
     t = nowMs();
-    for (int i = 0; i < 2; ++i) runLikeInstaller(L"tasklist", L"/FI \"IMAGENAME eq Meterlyn.exe\" /NH", true);
+    for (int i = 0; i < 2; ++i)
+        succeed(runTool("tasklist", {"/FI", "IMAGENAME eq Meterlyn.exe", "/NH"}, true).failure.empty(),
+                "starting tasklist");
     double tasklist = nowMs() - t;
     print("floor_write_ms", write);
     print("floor_shortcut_ms", shortcuts);
@@ -386,8 +336,7 @@ void measureFloor(const std::wstring& payloadFile, const std::wstring& setup, co
 void measureFloorWatched(const std::wstring& payload, const std::wstring& setup, const std::wstring& dir,
                          const std::wstring& windowExe, const std::wstring& cls) {
     Proc p = start({windowExe});
-    HWND w = nullptr;
-    need(poll([&] { return (w = findTopWindow(p.pid, cls.c_str(), nullptr)) && painted(w); }), "the window");
+    HWND w = waitPainted(p.pid, cls.c_str(), "the window");
     std::atomic<bool> stop{false};
     std::thread watcher([&] {
         SIZE s = clientSize(w);
@@ -409,9 +358,7 @@ void measureFloorWatched(const std::wstring& payload, const std::wstring& setup,
 void firstPaint(const std::wstring& exe, const std::wstring& cls) {
     double t = nowMs();
     Proc p = start({exe});
-    HWND w = nullptr;
-    need(poll([&] { return (w = findTopWindow(p.pid, cls.c_str(), nullptr)) && painted(w); }),
-         "the first paint");
+    HWND w = waitPainted(p.pid, cls.c_str(), "the first paint");
     print("firstpaint_ms", nowMs() - t);
     PostMessageW(w, WM_CLOSE, 0, 0);
     need(p.waitExit(30000).has_value(), "the program's exit");
@@ -447,7 +394,8 @@ int wmain(int argc, wchar_t** argv) {
         } else {
             std::fprintf(
                 stderr,
-                "usage: benchdrv [--path-first DIR] cycle ours|nsis SETUP | floor PAYLOAD SETUP DIR | paint EXE CLASS\n");
+                "usage: benchdrv [--path-first DIR] [--poll-ms N] cycle ours|nsis SETUP | floor PAYLOAD SETUP DIR | "
+                "floor-watched PAYLOAD SETUP DIR EXE CLASS | paint EXE CLASS\n");
             return 2;
         }
     } catch (const std::exception& e) {

@@ -178,8 +178,8 @@ def main():
     print("   built with the installer's flags; no registry, COM, payload, binding or off-screen bitmap.")
     print("3f. After each install cycle of ours, in the same prefix: the payload written whole from memory, the")
     print("   installer read whole and written whole, the shortcut tool twice (the same two links: Start menu")
-    print("   and desktop) and tasklist twice (output read through a pipe), each started as the installer")
-    print("   starts its tools (hidden, CREATE_NO_WINDOW).")
+    print("   and desktop) and tasklist twice (output read through a pipe), all through the installer's own")
+    print("   file writes and tool start (hidden, CREATE_NO_WINDOW).")
 
     rep = os.path.join(a.raw, "repaint.txt")
     if os.path.exists(rep):

@@ -465,20 +465,24 @@ std::vector<std::string> textLines(const std::string& text) {
     return out;
 }
 
+std::map<std::string, std::string> startFields(const std::string& details) {
+    std::map<std::string, std::string> d;
+    for (size_t i = 0; i <= details.size();) {
+        size_t j = std::min(details.find('|', i), details.size());
+        std::string field = details.substr(i, j - i);
+        size_t eq = field.find('=');
+        if (eq != std::string::npos) d[field.substr(0, eq)] = field.substr(eq + 1);
+        i = j + 1;
+    }
+    return d;
+}
+
 std::vector<std::map<std::string, std::string>> toolRuns(const std::wstring& log, const std::string& tool) {
     std::vector<std::map<std::string, std::string>> out;
     for (const std::string& l : textLines(readFile(log))) {
         size_t at = l.find("|flags=");
-        if (l.rfind(tool + "|", 0) != 0 || at == std::string::npos) continue;
-        std::map<std::string, std::string> d;
-        for (size_t i = at + 1; i <= l.size();) {
-            size_t j = std::min(l.find('|', i), l.size());
-            std::string field = l.substr(i, j - i);
-            size_t eq = field.find('=');
-            if (eq != std::string::npos) d[field.substr(0, eq)] = field.substr(eq + 1);
-            i = j + 1;
-        }
-        out.push_back(d);
+        if (l.rfind(tool + "|", 0) == 0 && at != std::string::npos)
+            out.push_back(startFields(l.substr(at + 1)));
     }
     return out;
 }

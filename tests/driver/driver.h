@@ -155,6 +155,8 @@ void writeFile(const std::wstring& path, const std::string& data);
 
 // Lines of a text, without their CR LF.
 std::vector<std::string> textLines(const std::string& text);
+// The fields of a test tool's start details ("flags=1|show=0|..."; tools/testtools/toollog.h) by key.
+std::map<std::string, std::string> startFields(const std::string& details);
 // The runs of tool recorded in a test tools' log (tools/testtools/toollog.h): each run's start-up
 // details ("flags", "show", "stdin", ..., "tick") by key.
 std::vector<std::map<std::string, std::string>> toolRuns(const std::wstring& log, const std::string& tool);

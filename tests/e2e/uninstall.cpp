@@ -387,13 +387,7 @@ namespace {
 // The records a recording cmd.exe (tools/testtools/cmdrecord) appended, one map of fields per run.
 std::vector<std::map<std::string, std::string>> shellRecords(const std::wstring& file) {
     std::vector<std::map<std::string, std::string>> out(1);
-    std::string text = readFile(file);
-    size_t a = 0;
-    while (a < text.size()) {
-        size_t e = text.find('\n', a);
-        if (e == std::string::npos) break;
-        std::string line = text.substr(a, e - a);
-        a = e + 1;
+    for (const std::string& line : textLines(readFile(file))) {
         if (line == "end") {
             out.emplace_back();
             continue;
@@ -403,14 +397,6 @@ std::vector<std::map<std::string, std::string>> shellRecords(const std::wstring&
     }
     out.pop_back();
     return out;
-}
-
-// One field of the start details ("flags=1|show=0|...").
-std::string detail(const std::string& start, const std::string& name) {
-    size_t a = ("|" + start).find("|" + name + "=");
-    if (a == std::string::npos) return "<missing>";
-    a += name.size() + 1;
-    return start.substr(a, start.find('|', a) - a);
 }
 
 // A folder holding the recording cmd.exe, to put first on PATH.
@@ -461,9 +447,10 @@ TEST(Uninstall, PercentInTheFolderReachesTheShellLiterally) {
     // Hidden, with a console of its own that has no window, which the programs it starts share: a
     // shell without a console would give each of them a console window.
     const std::string start = rec["start"];
-    EXPECT_EQ(detail(start, "flags"), "1") << start; // STARTF_USESHOWWINDOW
-    EXPECT_EQ(detail(start, "show"), "0") << start;  // SW_HIDE
-    EXPECT_EQ(detail(start, "console") + "," + detail(start, "conwin"), "1,0") << start;
+    std::map<std::string, std::string> d = startFields(start);
+    EXPECT_EQ(d["flags"], "1") << start; // STARTF_USESHOWWINDOW
+    EXPECT_EQ(d["show"], "0") << start;  // SW_HIDE
+    EXPECT_EQ(d["console"] + "," + d["conwin"], "1,0") << start;
     EXPECT_EQ(readFile(decoy + L"\\Meterlyn\\canary.txt"), "stay");
 }
 

@@ -283,7 +283,8 @@ void cycleNsis(const std::wstring& setup) {
 
 // The least an installer bound to the same required steps can do, through the installer's own code: the
 // application written whole from memory (read here before the clock starts; ours has it in its image),
-// the installer itself read whole and written whole as the uninstaller, the shortcut tool started twice
+// the installer itself read whole and written whole as the uninstaller, each flushed under a partial
+// name and moved into place, the shortcut tool started twice
 // (the worker thread has no COM) and tasklist started twice (the running-application check on the
 // click and again in the worker), each by the installer's runTool.
 void measureFloor(const std::wstring& payloadFile, const std::wstring& setup, const std::wstring& dir) {
@@ -292,9 +293,9 @@ void measureFloor(const std::wstring& payloadFile, const std::wstring& setup, co
     std::wstring app = dir + L"\\Meterlyn.exe";
     double t = nowMs();
     CreateDirectoryW(dir.c_str(), nullptr);
-    succeed(writeWholeFile(utf8(app), payload.data(), payload.size()).empty() &&
+    succeed(replaceWholeFile(utf8(app), payload.data(), payload.size()).empty() &&
                 readWholeFile(utf8(setup), self).empty() &&
-                writeWholeFile(utf8(dir + L"\\卸载.exe"), self.data(), self.size()).empty(),
+                replaceWholeFile(utf8(dir + L"\\卸载.exe"), self.data(), self.size()).empty(),
             "the floor's writes");
     double write = nowMs() - t;
     // The shortcuts go where the installer puts its own: a link saved into the desktop folder costs the

@@ -100,6 +100,49 @@ bool createWindows() {
 }
 
 namespace {
+// A mutex owned by the UI thread while its wizard is open. A process that ends without releasing it
+// leaves it abandoned, which the next start takes as free: a guard outlives no process.
+const wchar_t guardName[] = L"Local\\MeterlynSetupWizard";
+HANDLE guard = nullptr;
+// How long a start waits for the holder's window (it may be starting too) before it gives up.
+const ULONGLONG guardPatienceMs = 15000;
+
+bool ownGuard(DWORD waitMs) {
+    DWORD r = WaitForSingleObject(guard, waitMs);
+    return r == WAIT_OBJECT_0 || r == WAIT_ABANDONED;
+}
+
+// Restored if minimised, and to the front with whatever it has open (an alert, the folder picker).
+void bringForward(HWND wizard) {
+    if (w32::IsIconic(wizard)) w32::ShowWindow(wizard, SW_RESTORE);
+    w32::SetForegroundWindow(w32::GetLastActivePopup(wizard));
+}
+} // namespace
+
+bool takeGuard() {
+    guard = CreateMutexW(nullptr, FALSE, guardName);
+    if (!guard) return true; // without a guard two wizards are possible, but never none
+    Utf16 className = utf16Ptr(wizardClassName);
+    for (ULONGLONG start = GetTickCount64(); !ownGuard(50);) {
+        HWND other = w32::FindWindowW(className, nullptr);
+        // Free after all: the holder closed its window in between.
+        if (other && ownGuard(0)) break;
+        if (other || GetTickCount64() - start > guardPatienceMs) {
+            if (other) bringForward(other);
+            CloseHandle(std::exchange(guard, nullptr));
+            return false;
+        }
+    }
+    return true;
+}
+
+void releaseGuard() {
+    if (!guard) return;
+    ReleaseMutex(guard);
+    CloseHandle(std::exchange(guard, nullptr));
+}
+
+namespace {
 void messageLoop() {
     MSG msg{};
     while (int(w32::GetMessageW(&msg, nullptr, 0, 0)) > 0) {
@@ -118,6 +161,7 @@ void cleanUp() {
 
 void run(int argc, wchar_t** argv) {
     bindReleases();
+    if (!takeGuard()) return;
     wiz.uninstallMode = isUninstallMode(argc, argv);
     if (!wiz.uninstallMode) {
         detectInstall();
@@ -135,6 +179,8 @@ void run(int argc, wchar_t** argv) {
     wiz.bigFont = mkFont(-22, FW_BOLD, "宋体");
     if (!createWindows()) return;
     messageLoop();
+    // The window is gone: a start from now on opens its own, also while the uninstaller finishes below.
+    releaseGuard();
     cleanUp();
     finishRemoval();
 }

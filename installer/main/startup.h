@@ -15,5 +15,10 @@ POINT windowOrigin(int32_t width, int32_t height);
 // Registers the wizard class and creates the window and, in install mode, the hidden folder field;
 // false after the failure was shown.
 bool createWindows();
+// One wizard per user session, whatever the mode. True when this process may open its wizard; false
+// when another process's wizard is open, which has then been brought to the front instead.
+bool takeGuard();
+// Ends the guard: another start may open its wizard now, while this process still finishes.
+void releaseGuard();
 // The whole life of the process; returns the exit status, which is always 0.
 int runWizard(int argc, wchar_t** argv);

@@ -29,14 +29,16 @@ std::string install() {
     if (appRunning()) return "原程序仍在运行。请先点「停止」退出后再安装。";
 
     report(28, "正在写入程序文件…");
-    err = writeWholeFile(applicationPath, installPayload, installPayloadSize());
+    // What an install that was ended midway left beside the files it was replacing.
+    for (const char* name : {appExeName, uninstallerName}) removePartials(installDir, name);
+    err = replaceWholeFile(applicationPath, installPayload, installPayloadSize());
     if (!err.empty()) return "无法写入程序文件：\n" + applicationPath + "\n\n" + err + protectedFolderHint;
 
     report(50, "正在写入卸载程序…");
     std::string self;
     err = readWholeFile(exePath(), self);
     if (!err.empty()) return "无法读取安装程序自身：\n" + err;
-    err = writeWholeFile(uninstallerPath, self.data(), self.size());
+    err = replaceWholeFile(uninstallerPath, self.data(), self.size());
     if (!err.empty()) return "无法写入卸载程序：\n" + uninstallerPath + "\n\n" + err + protectedFolderHint;
 
     report(68, "正在创建开始菜单快捷方式…");

@@ -4,6 +4,7 @@
 #include "sys/text.h"
 
 #include <algorithm>
+#include <atomic>
 
 std::string makeFolders(const std::string& path) {
     std::string p = normalizePath(path);
@@ -26,27 +27,112 @@ std::string makeFolders(const std::string& path) {
     return {};
 }
 
-std::string writeWholeFile(const std::string& path, const void* data, size_t size) {
-    HandleHolder h(CreateFileW(utf16Ptr(path), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                               FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (h.get() == INVALID_HANDLE_VALUE) return describeFailure("open", path, GetLastError());
+namespace {
+// A program that holds a file open (a virus scanner reading it, an image the system has not yet let go
+// of after its program ended) lets go within moments. A move onto a file open elsewhere may fail as
+// access denied, as a read-only file or a folder does; those two do not change by waiting.
+bool heldElsewhere(DWORD error, const std::string& path) {
+    if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) return true;
+    if (error != ERROR_ACCESS_DENIED) return false;
+    DWORD a = fileAttributes(path);
+    return a != INVALID_FILE_ATTRIBUTES && !(a & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY));
+}
+
+// Runs op (a Windows error code, 0 for success) again while it fails because path is held elsewhere,
+// for heldPatienceMs at most; `wait` false runs it once.
+template <typename F> DWORD patiently(const std::string& path, F op, bool wait = true) {
+    const ULONGLONG start = GetTickCount64();
+    for (;;) {
+        DWORD e = op();
+        if (e == 0 || !wait || !heldElsewhere(e, path) || GetTickCount64() - start >= heldPatienceMs)
+            return e;
+        Sleep(100);
+    }
+}
+
+DWORD lastErrorUnless(BOOL ok) { return ok ? 0 : GetLastError(); }
+
+std::string partialName(const std::string& target, unsigned n) {
+    return "~" + target + "." + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(n) + ".partial";
+}
+
+bool allDigits(const std::string& s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+} // namespace
+
+bool isPartialOf(const std::string& name, const std::string& target) {
+    const std::string head = "~" + target + ".", tail = ".partial";
+    if (name.size() <= head.size() + tail.size()) return false;
+    if (!foldEqual(name.substr(0, head.size()), head) ||
+        !foldEqual(name.substr(name.size() - tail.size()), tail))
+        return false;
+    const std::string middle = name.substr(head.size(), name.size() - head.size() - tail.size());
+    const size_t dash = middle.find('-');
+    return dash != std::string::npos && allDigits(middle.substr(0, dash)) &&
+           allDigits(middle.substr(dash + 1));
+}
+
+std::string replaceWholeFile(const std::string& path, const void* data, size_t size) {
+    Utf16 target = utf16Ptr(path);
+    // What kept the file from being written in place keeps it from being replaced (a folder of that name,
+    // a read-only file, a file open elsewhere): asked first, before a byte is written.
+    DWORD e = patiently(path, [&] {
+        HandleHolder probe(CreateFileW(target, GENERIC_WRITE,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        DWORD err = probe.get() == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+        return err == ERROR_FILE_NOT_FOUND ? 0 : err;
+    });
+    if (e) return describeFailure("open", path, e);
+
+    // A name of our own beside it, in the same folder, so that the move is a rename on one volume.
+    static std::atomic<unsigned> written{0};
+    const std::string folder = dirOf(path), name = baseOf(path);
+    std::string partial;
+    HANDLE h = INVALID_HANDLE_VALUE;
+    for (int tries = 0; h == INVALID_HANDLE_VALUE; ++tries) {
+        partial = joinPath({folder, partialName(name, written++)});
+        h = CreateFileW(utf16Ptr(partial), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                        nullptr);
+        if (h != INVALID_HANDLE_VALUE) break;
+        e = GetLastError();
+        if ((e != ERROR_FILE_EXISTS && e != ERROR_ALREADY_EXISTS) || tries == 100)
+            return describeFailure("open", path, e);
+    }
+    HandleHolder file(h);
+    auto fail = [&](const char* op, DWORD err) {
+        file.reset();
+        DeleteFileW(utf16Ptr(partial));
+        return describeFailure(op, path, err);
+    };
     const char* p = static_cast<const char*>(data);
     while (size > 0) {
         DWORD chunk = size > 0x40000000 ? 0x40000000 : DWORD(size), done = 0;
-        if (!WriteFile(h.get(), p, chunk, &done, nullptr))
-            return describeFailure("write", path, GetLastError());
+        if (!WriteFile(file.get(), p, chunk, &done, nullptr)) return fail("write", GetLastError());
         p += done;
         size -= done;
     }
-    if (!CloseHandle(h.release())) return describeFailure("close", path, GetLastError());
+    // On the disk before it takes the old file's place: a power cut after the move finds it whole.
+    if (!FlushFileBuffers(file.get())) return fail("write", GetLastError());
+    if (!CloseHandle(file.release())) return fail("close", GetLastError());
+    Utf16 from = utf16Ptr(partial);
+    e = patiently(path, [&] {
+        return lastErrorUnless(MoveFileExW(from, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
+    });
+    if (e) return fail("rename", e);
     return {};
 }
 
 std::string readWholeFile(const std::string& path, std::string& out) {
-    HandleHolder h(CreateFileW(utf16Ptr(path), GENERIC_READ,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                               FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (h.get() == INVALID_HANDLE_VALUE) return describeFailure("open", path, GetLastError());
+    HandleHolder h;
+    DWORD e = patiently(path, [&] {
+        h.reset(CreateFileW(utf16Ptr(path), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+        return h.get() == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+    });
+    if (e) return describeFailure("open", path, e);
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(h.get(), &size)) return describeFailure("read", path, GetLastError());
     out.assign(size_t(size.QuadPart), '\0');
@@ -101,17 +187,18 @@ bool listEntries(const std::string& path, std::vector<Entry>& out) {
     return true;
 }
 
-void removeEntry(const std::string& path, DWORD attrs) {
+void removeEntry(const std::string& path, DWORD attrs, bool wait) {
     Utf16 w = utf16Ptr(path);
     if (attrs & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(w, attrs & ~DWORD(FILE_ATTRIBUTE_READONLY));
     if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) {
-        DeleteFileW(w);
+        patiently(
+            path, [&] { return lastErrorUnless(DeleteFileW(w)); }, wait);
         return;
     }
     if (!(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
         std::vector<Entry> entries;
         if (listEntries(path, entries))
-            for (const Entry& e : entries) removeEntry(joinPath({path, e.name}), e.attrs);
+            for (const Entry& e : entries) removeEntry(joinPath({path, e.name}), e.attrs, wait);
     }
     // A directory link or junction: RemoveDirectory removes the link itself, not its target.
     RemoveDirectoryW(w);
@@ -125,14 +212,21 @@ bool listFolder(const std::string& path, std::vector<std::string>& names) {
     return true;
 }
 
-void deleteFileQuietly(const std::string& path) {
+void deleteFileQuietly(const std::string& path, bool wait) {
     DWORD a = fileAttributes(path);
     if (a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_DIRECTORY)) return;
-    removeEntry(path, a);
+    removeEntry(path, a, wait);
 }
 
-void removeTree(const std::string& path) {
+void removeTree(const std::string& path, bool wait) {
     DWORD a = fileAttributes(path);
     if (a == INVALID_FILE_ATTRIBUTES) return;
-    removeEntry(path, a);
+    removeEntry(path, a, wait);
+}
+
+void removePartials(const std::string& folder, const std::string& target) {
+    std::vector<std::string> names;
+    if (!listFolder(folder, names)) return;
+    for (const std::string& name : names)
+        if (isPartialOf(name, target)) deleteFileQuietly(joinPath({folder, name}));
 }

@@ -7,8 +7,17 @@
 
 // Creates the folder and every missing parent; an existing folder is success, a file is a failure.
 std::string makeFolders(const std::string& path);
-// Creates or truncates path and writes data in one piece.
-std::string writeWholeFile(const std::string& path, const void* data, size_t size);
+// Puts data in place of path whole, or leaves path as it was: the data is written in one piece to a
+// partial file beside it (partialName), flushed to the disk, and only then moved over path in one step.
+// A process ended at any instant leaves path old or new, never short; at most a partial file stays.
+// A file that another program holds open is waited for (heldPatienceMs). Failure descriptions name path.
+std::string replaceWholeFile(const std::string& path, const void* data, size_t size);
+// Whether name is one of replaceWholeFile's partial files for a file named target: "~target.<n>-<n>.partial".
+bool isPartialOf(const std::string& name, const std::string& target);
+// Deletes the partial files for target that an ended run left in folder. Errors are ignored.
+void removePartials(const std::string& folder, const std::string& target);
+// How long an operation on a file that another program holds open is tried again before it fails.
+inline constexpr unsigned heldPatienceMs = 5000;
 std::string readWholeFile(const std::string& path, std::string& out);
 // Attributes of path, or INVALID_FILE_ATTRIBUTES.
 DWORD fileAttributes(const std::string& path);
@@ -18,8 +27,10 @@ bool isFolder(const std::string& path);
 bool fileSize(const std::string& path, unsigned long long& size);
 // Names of a folder's entries in name order, "." and ".." left out; false when it cannot be listed.
 bool listFolder(const std::string& path, std::vector<std::string>& names);
-// Deletes one file, read-only too. Errors are ignored.
-void deleteFileQuietly(const std::string& path);
+// Deletes one file (never a folder), read-only too, waiting a while for a file that another program
+// holds open unless `wait` is false. Errors are ignored.
+void deleteFileQuietly(const std::string& path, bool wait = true);
 // Removes path with everything in it, best effort. A link or junction (any reparse point) is removed
-// as an entry and never followed, so a link to the user's files cannot empty them.
-void removeTree(const std::string& path);
+// as an entry and never followed, so a link to the user's files cannot empty them. A file that another
+// program holds open is waited for, unless `wait` is false.
+void removeTree(const std::string& path, bool wait = true);

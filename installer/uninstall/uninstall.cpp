@@ -32,17 +32,21 @@ Lock removalLock;
 // loses only our own application file (a folder of that name is not ours).
 bool isOwnFolder(const std::string& folder) { return foldEqual(lastElement(folder), productName); }
 
-void sweep(const std::string& installDir, bool ownFolder, const std::string& self) {
+// `wait` false: files that another program holds open are not waited for (the second sweep, as the
+// process ends).
+void sweep(const std::string& installDir, bool ownFolder, const std::string& self, bool wait) {
     if (!ownFolder) {
         std::string app = joinPath({installDir, appExeName});
-        if (!samePath(app, self)) deleteFileQuietly(app);
+        if (!samePath(app, self)) deleteFileQuietly(app, wait);
+        // An install ended midway leaves its partial files, named as no file of the user's is.
+        for (const char* name : {appExeName, uninstallerName}) removePartials(installDir, name);
         return;
     }
     std::vector<std::string> names;
     if (!listFolder(installDir, names)) return;
     for (const std::string& name : names) {
         std::string p = joinPath({installDir, name});
-        if (!samePath(p, self)) removeTree(p);
+        if (!samePath(p, self)) removeTree(p, wait);
     }
 }
 
@@ -83,7 +87,7 @@ void uninstall() {
 
     report(80, "正在删除程序文件…");
     const std::string self = exePath();
-    sweep(installDir, ownFolder, self);
+    sweep(installDir, ownFolder, self, true);
 
     report(94, "正在移除安装目录…");
     {
@@ -176,7 +180,7 @@ void finishRemoval() noexcept {
         // folder can go now, while we run. Nothing after our exit names the folder: by then a new
         // installation may stand there. What cannot go (a link Wine cannot remove, the user's files)
         // keeps the folder.
-        sweep(r.folder, r.ownFolder, r.self);
+        sweep(r.folder, r.ownFolder, r.self, false);
         std::string parent = dirOf(r.folder);
         std::string doomed = samePath(parent, r.folder) ? std::string() : renameAside(r.self, parent);
         const std::wstring system = sys::systemFolder();

@@ -8,6 +8,7 @@
 #include "paint/pages.h"
 #include "sys/api.h"
 #include "sys/paths.h"
+#include "sys/text.h"
 #include "sys/threads.h"
 #include "uninstall/uninstall.h"
 #include "wizard/field.h"
@@ -84,7 +85,7 @@ void onUpdate() {
 }
 
 void onAppFail() {
-    wiz.busy = false;
+    setBusy(false);
     wiz.stopping = false;
     alert(installerTitle, readShared(wiz.errorText));
     if (wiz.state != pageRunning) {
@@ -104,6 +105,10 @@ LRESULT dispatch(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_CLOSE:
         if (!wiz.busy) w32::DestroyWindow(window);
         return 0;
+    case WM_QUERYENDSESSION:
+        // Not in the middle of a task: Windows shows the reason given when it began and lets the user
+        // choose to wait. Nothing is torn if the session ends all the same.
+        return wiz.busy ? FALSE : TRUE;
     case WM_ENDSESSION:
         // The session ends: Windows ends the process once this returns, without leaving the loop.
         if (wParam) finishRemoval();
@@ -122,13 +127,13 @@ LRESULT dispatch(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_LBUTTONUP: onLButtonUp(lParam); return 0;
     case wmAppProgress: repaint(); return 0;
     case wmAppDone:
-        wiz.busy = false;
+        setBusy(false);
         setPage(wiz.uninstallMode ? int64_t(pageRemoved) : int64_t(pageDone));
         repaint();
         return 0;
     case wmAppFail: onAppFail(); return 0;
     case wmAppStopped:
-        wiz.busy = false;
+        setBusy(false);
         wiz.stopping = false;
         beginInstall();
         return 0;
@@ -157,6 +162,19 @@ LRESULT CALLBACK wndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
 void setPage(int64_t page) {
     wiz.state = page;
     wiz.hits.clear();
+}
+
+// While a task runs the window tells Windows why the session should not end now.
+void setBusy(bool busy) {
+    wiz.busy = busy;
+    HWND w = wiz.mainWindow;
+    if (!w) return;
+    if (busy)
+        w32::ShutdownBlockReasonCreate(w,
+                                       utf16Ptr(wiz.uninstallMode ? "正在卸载 Meterlyn，请等待卸载完成。"
+                                                                  : "正在安装 Meterlyn，请等待安装完成。"));
+    else
+        w32::ShutdownBlockReasonDestroy(w);
 }
 
 void repaint() {
@@ -265,7 +283,7 @@ void beginInstall() {
     setPage(pageProgress);
     wiz.progress = 0;
     if (readShared(wiz.statusText).empty()) writeShared(wiz.statusText, "准备安装…");
-    wiz.busy = true;
+    setBusy(true);
     repaint();
     startTask(runInstall, wmAppFail, "安装未完成：发生意外错误。");
 }
@@ -273,7 +291,7 @@ void beginInstall() {
 void doStop() {
     if (wiz.busy || wiz.stopping) return;
     wiz.stopping = true;
-    wiz.busy = true;
+    setBusy(true);
     repaint();
     startTask(stopTask, wmAppFail, "无法退出正在运行的程序。请先在托盘图标上右键「退出」，再回来安装。");
 }
@@ -284,7 +302,7 @@ void startUninstall() {
     setPage(pageRemoving);
     wiz.progress = 0;
     writeShared(wiz.statusText, "准备卸载…");
-    wiz.busy = true;
+    setBusy(true);
     repaint();
     startTask(runUninstall, wmAppDone); // the uninstall reports no failure
 }

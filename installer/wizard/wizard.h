@@ -18,6 +18,8 @@ void startUninstall();
 void showField();
 void hideField();
 void repaint();
+// Sets busy; while it is set Windows is told why the session should not end now.
+void setBusy(bool busy);
 void setPage(int64_t page);
 
 // A failure caught inside the window procedure, for the message loop to rethrow outside the callback.

@@ -284,6 +284,17 @@ HWND waitMessageBox(const Proc& p, DWORD timeoutMs) {
     return w;
 }
 
+std::wstring waitDoneOrAlert(HWND wizard, const Proc& p, DWORD timeoutMs) {
+    HWND box = nullptr;
+    bool ended =
+        waitFor([&] { return (box = waitMessageBox(p, 0)) || footerPage(wizard) == "done"; }, timeoutMs);
+    if (!ended) return L"(neither finished nor failed)";
+    if (!box) return L"";
+    std::wstring text = messageBoxText(box);
+    dismiss(box);
+    return text;
+}
+
 HWND findPicker(DWORD pid) {
     for (HWND w = FindWindowExW(nullptr, nullptr, L"#32770", nullptr); w;
          w = FindWindowExW(nullptr, w, L"#32770", nullptr)) {

@@ -103,6 +103,10 @@ template <typename F> bool waitFor(F pred, DWORD timeoutMs = 15000) {
     }
 }
 
+// Waits for the end of a task as the user sees it: the last page (footerPage "done") or an alert.
+// Returns the alert's text, the alert dismissed; empty on the last page; "(neither finished nor
+// failed)" when neither came within the time.
+std::wstring waitDoneOrAlert(HWND wizard, const Proc& p, DWORD timeoutMs = 120000);
 // A message box (dialog class #32770) of the process; 0 when none came within the time.
 HWND waitMessageBox(const Proc& p, DWORD timeoutMs = 15000);
 std::wstring messageBoxText(HWND box);

@@ -57,22 +57,6 @@ void startInstall(HWND w, const std::wstring& folder) {
     clickNext(w);
 }
 
-// Waits until the registration is written (success) or an alert appears; returns the alert's text.
-std::wstring waitOutcome(const Proc& p) {
-    HWND box = nullptr;
-    bool ended = waitFor(
-        [&] {
-            box = waitMessageBox(p, 0);
-            return box || regString(uninstallKey, L"DisplayVersion").has_value();
-        },
-        120000);
-    if (!ended) return L"(neither finished nor failed)";
-    if (!box) return L"";
-    std::wstring text = messageBoxText(box);
-    dismiss(box);
-    return text;
-}
-
 void expectSameBytes(const std::string& got, const std::string& want, const std::string& what) {
     ASSERT_FALSE(want.empty()) << what;
     EXPECT_TRUE(got == want) << what << ": " << got.size() << " bytes, expected " << want.size();
@@ -167,7 +151,7 @@ TEST(Install, DefaultFolderByClicksWithProgressAtEachHeldStep) {
     EXPECT_NE(readFile(rig.ps / L"arrived-2").find(utf8(rig.profile.desktopLnk())), std::string::npos);
     release(rig.ps, 2);
 
-    ASSERT_EQ(waitOutcome(p), L"");
+    ASSERT_EQ(waitDoneOrAlert(w, p), L"");
     EXPECT_TRUE(fileExists(rig.profile.desktopLnk()));
     expectRegistration(dir, dir, "default");
     // Both PowerShell runs were hidden: the hide-window start-up flag, a console without a window
@@ -212,7 +196,7 @@ TEST(Install, CustomFoldersLandAtTheNormalisedPath) {
         HWND w = waitWizard(p);
         ASSERT_TRUE(w) << c.name;
         startInstall(w, typed);
-        ASSERT_EQ(waitOutcome(p), L"") << c.name;
+        ASSERT_EQ(waitDoneOrAlert(w, p), L"") << c.name;
         expectSameBytes(readFile(dir + L"\\Meterlyn.exe"), readFile(standinExe()), c.name);
         expectSameBytes(readFile(dir + L"\\卸载.exe"), readFile(setupExe()), c.name);
         // What PowerShell was given names the normalised target, once per shortcut.
@@ -246,7 +230,7 @@ TEST(Install, DesktopShortcutOffSkipsOnlyThatShortcut) {
     ASSERT_TRUE(waitFor([&] { return fieldVisible(w); }));
     clickDesktopToggle(w);
     clickNext(w);
-    ASSERT_EQ(waitOutcome(p), L"");
+    ASSERT_EQ(waitDoneOrAlert(w, p), L"");
     EXPECT_TRUE(fileExists(rig.profile.startMenuLnk()));
     EXPECT_FALSE(fileExists(rig.profile.desktopLnk()));
     std::string scripts = readFile(rig.psLog);
@@ -272,14 +256,7 @@ TEST(Install, RunOverAnExistingInstallationReplacesEverything) {
     ASSERT_TRUE(w);
     // The existing installation is found: Update writes into it.
     clickFooter(w, btnUpdate);
-    HWND box = nullptr;
-    ASSERT_TRUE(waitFor(
-        [&] {
-            box = waitMessageBox(p, 0);
-            return box || regString(uninstallKey, L"DisplayVersion").has_value();
-        },
-        120000));
-    ASSERT_FALSE(box) << utf8(messageBoxText(box));
+    ASSERT_EQ(waitDoneOrAlert(w, p), L"");
     expectSameBytes(readFile(dir + L"\\Meterlyn.exe"), readFile(standinExe()), "Meterlyn.exe");
     expectSameBytes(readFile(dir + L"\\卸载.exe"), readFile(setupExe()), "卸载.exe");
     for (const std::wstring& lnk : {rig.profile.startMenuLnk(), rig.profile.desktopLnk()})

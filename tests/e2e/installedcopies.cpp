@@ -34,16 +34,7 @@ TEST(InstalledFiles, AreExactCopiesOfPayloadAndRunningInstaller) {
     ASSERT_EQ(readField(w), profile.defaultInstallDir());
     clickNext(w);
 
-    // The registration is the worker's last step; a message box means it failed on the way.
-    HWND box = nullptr;
-    ASSERT_TRUE(waitFor(
-        [&] {
-            box = waitMessageBox(p, 0);
-            return box || regString(uninstallKey, L"DisplayVersion").has_value();
-        },
-        120000))
-        << "the installation neither finished nor failed";
-    ASSERT_FALSE(box) << "installation failed: " << utf8(messageBoxText(box));
+    ASSERT_EQ(waitDoneOrAlert(w, p), L"") << "the installation did not end on the done page";
 
     // The close box works again once the done page is up; it starts nothing (Finish would).
     EXPECT_TRUE(waitFor([&] {

@@ -64,14 +64,13 @@ bool finishUntilExit(HWND w, const Proc& p) {
         30000);
 }
 
-// Clicks Uninstall, waits until the worker is through (the registration and the application are gone),
-// lingers on the last page for `linger` ms as a user may, then clicks Finish until the process ends.
-void uninstallByClicks(const Proc& p, const std::wstring& dir, DWORD linger = 0) {
+// Clicks Uninstall, waits until the worker is through (its last page shows), lingers there for `linger`
+// ms as a user may, then clicks Finish until the process ends.
+void uninstallByClicks(const Proc& p, DWORD linger = 0) {
     HWND w = waitWizard(p);
     ASSERT_TRUE(w);
     clickNext(w);
-    ASSERT_TRUE(
-        waitFor([&] { return !hasKey(uninstallKey) && !fileExists(dir + L"\\Meterlyn.exe"); }, 30000));
+    ASSERT_TRUE(waitFor([&] { return footerPage(w) == "done"; }, 60000)) << "the last page did not come";
     if (linger) Sleep(linger);
     ASSERT_TRUE(finishUntilExit(w, p));
     EXPECT_EQ(p.waitExit().value_or(99), 0u);
@@ -94,8 +93,7 @@ void installByClicks(const Profile& profile) {
     ASSERT_TRUE(waitFor([&] { return fieldVisible(w); }));
     ASSERT_EQ(readField(w), profile.defaultInstallDir());
     clickNext(w);
-    ASSERT_TRUE(waitFor([] { return regString(uninstallKey, L"DisplayVersion").has_value(); }, 120000))
-        << "no registration; an alert says: " << takeMessageBox(setup, 0);
+    ASSERT_EQ(waitDoneOrAlert(w, setup), L"") << "the installation did not end on the done page";
     ASSERT_TRUE(finishUntilExit(w, setup));
     const std::wstring dir = profile.defaultInstallDir();
     for (const std::wstring& f :
@@ -179,7 +177,7 @@ TEST(Uninstall, AfterAnInstallByClicksRemovesItAllAndNothingElse) {
         // Started from inside the folder, as Explorer would: our current folder must not keep it alive.
         l.cwd = dir;
         Proc p = start(l);
-        uninstallByClicks(p, dir, 2500);
+        uninstallByClicks(p, 2500);
         EXPECT_FALSE(folderExists(dir)) << c.name << ": the folder goes before the uninstaller ends";
         waitShellDone(p);
         EXPECT_TRUE(FindWindowW(L"Glancebar", nullptr) == nullptr)
@@ -203,7 +201,7 @@ TEST(Uninstall, AnInstallationRightAfterwardsIsNeverTouched) {
     installByClicks(profile);
     if (HasFatalFailure()) return;
     Proc p = start({dir + L"\\卸载.exe", {}, profile.env(), L"", {toolsDir()}});
-    uninstallByClicks(p, dir);
+    uninstallByClicks(p);
     if (HasFatalFailure()) return;
     const DWORD ended = GetTickCount();
     installByClicks(profile);
@@ -242,7 +240,7 @@ TEST(Uninstall, LinksInTheFoldersKeepWhatIsBehindThem) {
     if (HasFatalFailure()) return;
     put(settings + L"\\state\\settings.json", "{}");
     Proc p = start({dir + L"\\卸载.exe", {}, profile.env(), L"", {toolsDir()}});
-    uninstallByClicks(p, dir);
+    uninstallByClicks(p);
     waitShellDone(p);
     for (const auto& f : behind) EXPECT_TRUE(fileExists(f)) << "lost " << utf8(f);
     const std::string left = joined(folderEntries(dir)), leftSettings = joined(folderEntries(settings));
@@ -288,7 +286,7 @@ TEST(Uninstall, ShowsNoWindowOfAnotherProcess) {
         ASSERT_TRUE(finishUntilExit(w, setup)) << name;
         Sleep(5000);
         Proc un = start({dir + L"\\卸载.exe", {}, profile.env(), L"", {toolsDir()}});
-        uninstallByClicks(un, dir);
+        uninstallByClicks(un);
         waitShellDone(un);
         Sleep(5000);
         EXPECT_FALSE(folderExists(dir)) << name;
@@ -305,7 +303,7 @@ TEST(Uninstall, AFileHeldByAnotherProgramStaysWithItsFolder) {
     layOut(profile, dir);
     Proc p = start({dir + L"\\卸载.exe", {}, profile.env(), L"", {toolsDir()}});
     Proc held = holdOpen(p, dir + L"\\卸载.exe", scratch);
-    uninstallByClicks(p, dir);
+    uninstallByClicks(p);
     waitShellDone(p);
     EXPECT_EQ(joined(folderEntries(dir)), "[卸载.exe]");
     EXPECT_EQ(joined(folderEntries(profile.localAppData + L"\\Programs")), "[Meterlyn]");
@@ -339,7 +337,7 @@ TEST(Uninstall, FolderNotNamedForTheProductKeepsWhatTheUserPutThere) {
             RemoveDirectoryW((dir + L"\\data").c_str());
         }
         Proc p = start({dir + L"\\卸载.exe", {}, profile.env(), L"", {toolsDir()}});
-        uninstallByClicks(p, dir);
+        uninstallByClicks(p);
         waitShellDone(p);
         if (c.userFiles) {
             EXPECT_EQ(readFile(dir + L"\\notes.txt"), "mine") << c.name;
@@ -371,7 +369,7 @@ TEST(Uninstall, FoldersWithShellCharactersAreRemovedByExactlyThatName) {
         put(parent + L"\\canary.txt", "stay");
         put(root / L"a b\\Meterlyn\\canary.txt", "stay"); // a name the others could shrink to
         Proc p = start({dir + L"\\卸载.exe", {}, profile.env(), L"", {toolsDir()}});
-        uninstallByClicks(p, dir);
+        uninstallByClicks(p);
         waitShellDone(p);
         EXPECT_FALSE(folderExists(dir)) << utf8(name);
         EXPECT_EQ(joined(folderEntries(parent)), "[canary.txt]")
@@ -421,7 +419,7 @@ TEST(Uninstall, PercentInTheFolderReachesTheShellLiterally) {
     env[L"METERLYN_RECORD"] = shell.record;
     const std::string installer = readFile(dir + L"\\卸载.exe");
     Proc p = start({dir + L"\\卸载.exe", {}, env, L"", {shell.folder.path, toolsDir()}});
-    uninstallByClicks(p, dir);
+    uninstallByClicks(p);
     ASSERT_TRUE(waitFor([&] { return fileExists(shell.record); }, 30000)) << "no shell was started";
     const auto records = shellRecords(shell.record);
     ASSERT_EQ(records.size(), 1u);

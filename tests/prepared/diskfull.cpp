@@ -132,13 +132,7 @@ TEST(DiskFull, PayloadWriteFailsWithTheSystemTextAndTouchesNothingElse) {
         // With the disk freed, Next again installs over what the failed run left.
         DeleteFileW(filler.c_str());
         clickNext(w);
-        EXPECT_TRUE(waitFor(
-            [&] { return waitMessageBox(p, 0) || regString(uninstallKey, L"DisplayVersion"); }, 120000))
-            << c.name;
-        if (HWND again = waitMessageBox(p, 0)) {
-            ADD_FAILURE() << c.name << ": second run failed: " << utf8(messageBoxText(again));
-            dismiss(again);
-        }
+        EXPECT_EQ(utf8(waitDoneOrAlert(w, p)), "") << c.name << ": second run did not end on the done page";
         EXPECT_TRUE(readFile(app) == payload) << c.name << ": application file not replaced whole";
         EXPECT_TRUE(readFile(c.dir + L"\\卸载.exe") == readFile(setupExe())) << c.name;
         EXPECT_TRUE(fileExists(a.profile.startMenuLnk())) << c.name;

@@ -1,14 +1,18 @@
-// The install worker in this process, held at each external program it runs (tasklist at the running
-// check, PowerShell at each shortcut) so its progress, status text and the progress messages posted so
-// far can be read while it waits; the rest of the run is seen by the count of messages and its end.
+// Files put in place whole, or the old one left, with another program holding them open for a moment or
+// for good; and the install worker in this process, held at each external program it runs (tasklist at the
+// running check, PowerShell at each shortcut) so its progress, status text and the progress messages posted
+// so far can be read while it waits; the rest of the run is seen by the count of messages and its end.
 #include "driver/driver.h"
 #include "setup/install.h"
+#include "sys/files.h"
 #include "wizard/state.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <thread>
+#include <utility>
+#include <vector>
 
 using namespace drv;
 
@@ -106,4 +110,102 @@ TEST(InstallWorker, ReportsEachStepInOrder) {
     }
     wiz.mainWindow = nullptr;
     DestroyWindow(sink);
+}
+
+namespace {
+// Holds a file open with that sharing as another program would, from now until `ms` have passed (0: until
+// the holder goes); sharing 0 holds nothing.
+struct HeldOpen {
+    HANDLE h = INVALID_HANDLE_VALUE;
+    std::thread letGo;
+    HeldOpen(const std::wstring& path, DWORD share, DWORD ms) {
+        if (!share) return;
+        h = CreateFileW(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (ms)
+            letGo = std::thread([this, ms] {
+                Sleep(ms);
+                CloseHandle(std::exchange(h, INVALID_HANDLE_VALUE));
+            });
+    }
+    ~HeldOpen() {
+        if (letGo.joinable()) letGo.join();
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    }
+};
+} // namespace
+
+TEST(ReplaceWholeFile, PutsTheNewFileInPlaceOrLeavesTheOldOne) {
+    const std::string fresh(300000, 'n'), old = "the old application";
+    struct Case {
+        const char* name;
+        bool before;                   // an old file is there
+        DWORD share = 0;               // held open by another program with this sharing, from the start
+        DWORD heldMs = 0;              // for so long; 0 for good
+        bool folder = false;           // a folder of the file's name instead
+        const char* failure = nullptr; // the failure begins with this operation and the path
+        DWORD error = 0;               // with the system's text for this code
+        bool waits = false;            // tried again for the held file before it failed
+    } cases[] = {
+        {"no file yet", false},
+        {"over an old file", true},
+        {"held for a moment without write sharing", true, FILE_SHARE_READ, 1200},
+        {"held for a moment without delete sharing", true, FILE_SHARE_READ | FILE_SHARE_WRITE, 1200},
+        {"held for good without write sharing", true, FILE_SHARE_READ, 0, false, "open",
+         ERROR_SHARING_VIOLATION, true},
+        // Wine refuses the move onto a file open elsewhere as access denied, whatever its sharing.
+        {"held for good without delete sharing", true, FILE_SHARE_READ | FILE_SHARE_WRITE, 0, false, "rename",
+         ERROR_ACCESS_DENIED, true},
+        {"a folder of that name", false, 0, 0, true, "open", ERROR_ACCESS_DENIED, false},
+    };
+    for (const Case& c : cases) {
+        TempDir dir(L"replace");
+        const std::wstring path = dir / L"Meterlyn.exe";
+        if (c.before) writeFile(path, old);
+        if (c.folder) makeDirs(path);
+        std::string failure;
+        ULONGLONG took = 0;
+        {
+            HeldOpen held(path, c.share, c.heldMs);
+            if (c.share) {
+                ASSERT_NE(held.h, INVALID_HANDLE_VALUE) << c.name;
+            }
+            ULONGLONG start = GetTickCount64();
+            failure = replaceWholeFile(utf8(path), fresh.data(), fresh.size());
+            took = GetTickCount64() - start;
+        }
+        if (!c.failure) {
+            EXPECT_EQ(failure, "") << c.name;
+            EXPECT_TRUE(readFile(path) == fresh) << c.name << ": not the new file";
+        } else {
+            EXPECT_EQ(failure, std::string(c.failure) + " " + utf8(path) + ": " + utf8(systemText(c.error)))
+                << c.name;
+            if (c.before) {
+                EXPECT_EQ(readFile(path), old) << c.name << ": the old file changed";
+            }
+            // Waited for a file held elsewhere; a folder in the way does not go by waiting.
+            EXPECT_EQ(took >= heldPatienceMs, c.waits) << c.name << ": " << took << " ms";
+        }
+        EXPECT_EQ(folderEntries(dir.path), std::vector<std::wstring>{L"Meterlyn.exe"})
+            << c.name << ": left beside it";
+    }
+}
+
+TEST(ReplaceWholeFile, PartialFilesAreToldApartFromTheUsersFiles) {
+    struct Case {
+        const char* name;
+        bool partial;
+    } cases[] = {
+        {"~Meterlyn.exe.1234-0.partial", true},
+        {"~meterlyn.EXE.77-12.PARTIAL", true},
+        {"~Meterlyn.exe.partial", false},
+        {"Meterlyn.exe.1234-0.partial", false},
+        {"~Meterlyn.exe.1234-0.partial.txt", false},
+        {"~Meterlyn.exe.12a4-0.partial", false},
+        {"~Meterlyn.exe.1234.partial", false},
+        {"~Meterlyn.exe.1234-.partial", false},
+        {"~Meterlyn.exe2.1-0.partial", false},
+        {"~卸载.exe.1-0.partial", false}, // another file's
+    };
+    for (const Case& c : cases) EXPECT_EQ(isPartialOf(c.name, "Meterlyn.exe"), c.partial) << c.name;
+    EXPECT_TRUE(isPartialOf("~卸载.exe.1-0.partial", "卸载.exe"));
 }

@@ -114,7 +114,8 @@ bool ownGuard(DWORD waitMs) {
 
 // Restored if minimised, and to the front with whatever it has open (an alert, the folder picker).
 void bringForward(HWND wizard) {
-    if (w32::IsIconic(wizard)) w32::ShowWindow(wizard, SW_RESTORE);
+    // Asynchronous: its thread may be busy, and this process has nothing to wait for.
+    if (w32::IsIconic(wizard)) w32::ShowWindowAsync(wizard, SW_RESTORE);
     w32::SetForegroundWindow(w32::GetLastActivePopup(wizard));
 }
 } // namespace
@@ -179,8 +180,6 @@ void run(int argc, wchar_t** argv) {
     wiz.bigFont = mkFont(-22, FW_BOLD, "宋体");
     if (!createWindows()) return;
     messageLoop();
-    // The window is gone: a start from now on opens its own, also while the uninstaller finishes below.
-    releaseGuard();
     cleanUp();
     finishRemoval();
 }

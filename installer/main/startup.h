@@ -18,7 +18,8 @@ bool createWindows();
 // One wizard per user session, whatever the mode. True when this process may open its wizard; false
 // when another process's wizard is open, which has then been brought to the front instead.
 bool takeGuard();
-// Ends the guard: another start may open its wizard now, while this process still finishes.
+// Ends the guard as the window goes: another start may open its wizard now, also while this process
+// still finishes (the uninstaller removing its own file). On the UI thread, which took it.
 void releaseGuard();
 // The whole life of the process; returns the exit status, which is always 0.
 int runWizard(int argc, wchar_t** argv);

@@ -99,6 +99,7 @@ LRESULT dispatch(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_DESTROY:
         wiz.mainWindow = nullptr;
+        releaseGuard();
         w32::PostQuitMessage(0);
         return 0;
     case WM_PAINT: onPaint(window); return 0;

@@ -808,3 +808,28 @@ TEST_F(Wizard, RefusedFinalPostIsRetriedUntilTaken) {
         drv::deleteKeyTree(drv::uninstallKey);
     }
 }
+
+TEST_F(Wizard, GuardEndsWithTheWindowNotTheProcess) {
+    ASSERT_TRUE(takeGuard()) << "another wizard is open";
+    HWND w = window();
+    ShowWindow(w, SW_MINIMIZE);
+    pump();
+    // While this wizard is open, the real installer opens none: it restores this one and ends.
+    drv::Proc second = drv::start({drv::setupExe(), {}, profile->env()});
+    bool ended = drv::waitFor([&] {
+        pump();
+        return !second.running();
+    });
+    ASSERT_TRUE(ended) << "the second start is still running";
+    EXPECT_EQ(second.waitExit(0).value_or(99), 0u);
+    pump();
+    EXPECT_FALSE(IsIconic(w)) << "left minimised";
+    // The window gone, this process still running: the next start opens its own.
+    DestroyWindow(w);
+    pump();
+    drv::Proc third = drv::start({drv::setupExe(), {}, profile->env()});
+    HWND other = drv::waitWizard(third);
+    ASSERT_TRUE(other) << "no wizard while the process of a closed one lives on";
+    PostMessageW(other, WM_CLOSE, 0, 0);
+    EXPECT_EQ(third.waitExit().value_or(99), 0u);
+}

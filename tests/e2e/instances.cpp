@@ -1,0 +1,100 @@
+// One wizard at a time, as real processes: a second start, in either mode and by either name, opens no
+// window, brings the open wizard forward (restored if minimised) and ends with status 0; a wizard whose
+// process was ended does not keep a new one from opening.
+#include "driver/driver.h"
+
+#include <gtest/gtest.h>
+
+using namespace drv;
+
+namespace {
+// The wizard windows on the desktop, of any process.
+int wizardsOpen() {
+    int n = 0;
+    for (HWND w = FindWindowExW(nullptr, nullptr, L"MeterlynSetupWizard", nullptr); w;
+         w = FindWindowExW(nullptr, w, L"MeterlynSetupWizard", nullptr))
+        ++n;
+    return n;
+}
+
+struct Copies {
+    Profile profile;
+    TempDir dir{L"copies"};
+    std::wstring installer = copyAs(setupExe(), dir.path, L"MeterlynSetup.exe");
+    std::wstring uninstaller = copyAs(setupExe(), dir.path, L"卸载.exe");
+    Proc start(const std::wstring& exe, std::vector<std::wstring> args = {}) const {
+        return drv::start({exe, args, profile.env(), L"", {toolsDir()}});
+    }
+};
+
+void closeWizard(HWND w, const Proc& p) {
+    PostMessageW(w, WM_CLOSE, 0, 0);
+    EXPECT_EQ(p.waitExit().value_or(99), 0u);
+}
+} // namespace
+
+TEST(OneWizard, ASecondStartBringsTheOpenWizardForward) {
+    struct Case {
+        const char* name;
+        bool firstUninstalls;
+        bool secondUninstalls;
+        std::vector<std::wstring> secondArgs;
+    } cases[] = {
+        {"installer twice", false, false, {}},
+        {"uninstaller beside an open installer", false, true, {}},
+        {"uninstall argument beside an open installer", false, false, {L"--uninstall"}},
+        {"installer beside an open uninstaller", true, false, {}},
+    };
+    Copies copies;
+    for (const Case& c : cases) {
+        Proc first = copies.start(c.firstUninstalls ? copies.uninstaller : copies.installer);
+        HWND w = waitWizard(first);
+        ASSERT_TRUE(w) << c.name;
+        ShowWindow(w, SW_MINIMIZE);
+        ASSERT_TRUE(waitFor([&] { return IsIconic(w) != FALSE; })) << c.name << ": not minimised";
+
+        Proc second = copies.start(c.secondUninstalls ? copies.uninstaller : copies.installer, c.secondArgs);
+        auto code = second.waitExit(20000);
+        ASSERT_TRUE(code.has_value()) << c.name << ": the second start is still running";
+        EXPECT_EQ(*code, 0u) << c.name;
+        EXPECT_EQ(wizardsOpen(), 1) << c.name;
+        EXPECT_TRUE(waitFor([&] { return !IsIconic(w); })) << c.name << ": the open wizard stayed minimised";
+        EXPECT_TRUE(first.running()) << c.name;
+        closeWizard(w, first);
+    }
+}
+
+TEST(OneWizard, TwoStartsAMomentApartOpenOneWizard) {
+    Copies copies;
+    Proc a = copies.start(copies.installer), b = copies.start(copies.installer);
+    // One of them ends by itself with status 0; the other shows the wizard.
+    const Proc* gone = nullptr;
+    ASSERT_TRUE(
+        waitFor([&] { return (gone = !a.running()   ? &a
+                                     : !b.running() ? &b
+                                                    : nullptr) != nullptr; }, 30000))
+        << "both still run";
+    const Proc& open = gone == &a ? b : a;
+    EXPECT_EQ(gone->waitExit(0).value_or(99), 0u);
+    HWND w = waitWizard(open);
+    ASSERT_TRUE(w);
+    Sleep(500); // a second window would have come with the first
+    EXPECT_EQ(wizardsOpen(), 1);
+    closeWizard(w, open);
+}
+
+TEST(OneWizard, AGoneWizardKeepsNoneFromOpening) {
+    Copies copies;
+    // Its process ended from outside, the guard with it. (That the guard goes with the window while its
+    // process lives on is seen in-process: Wizard.GuardEndsWithTheWindowNotTheProcess.)
+    for (bool uninstaller : {false, true}) {
+        Proc killed = copies.start(uninstaller ? copies.uninstaller : copies.installer);
+        ASSERT_TRUE(waitWizard(killed));
+        TerminateProcess(killed.handle, 1);
+        ASSERT_TRUE(killed.waitExit().has_value());
+        Proc next = copies.start(copies.installer);
+        HWND w = waitWizard(next);
+        ASSERT_TRUE(w) << "no wizard after an ended one";
+        closeWizard(w, next);
+    }
+}

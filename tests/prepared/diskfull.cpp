@@ -3,7 +3,8 @@
 // by METERLYN_DISKFULL_DRIVE (e.g. "M:"); without it there is no such disk and the test skips.
 // Each case fills the drive with a filler file up to the room it wants, installs by clicks, and checks
 // the alert, the folder page, that nothing outside the target was made, and that the filler is intact;
-// then it frees the disk and Next again completes the installation over what the failed run left.
+// then it frees the disk and Next again completes the installation over what the failed run left. Over an
+// earlier installation, a disk that cannot hold the new file beside the old one keeps the old one whole.
 #include "attempt.h"
 
 #include <gtest/gtest.h>
@@ -81,6 +82,7 @@ TEST(DiskFull, PayloadWriteFailsWithTheSystemTextAndTouchesNothingElse) {
         std::wstring dir;               // its normalised form
         std::vector<std::wstring> made; // folders step 1 makes, relative to the drive's root
         unsigned long long room;        // bytes left free before the installation
+        bool earlier = false;           // over an earlier installation, whose files take room already
     } cases[] = {
         // Part of the file fits: the first write is short, the next one meets the full disk.
         {"fills up midway",
@@ -93,12 +95,26 @@ TEST(DiskFull, PayloadWriteFailsWithTheSystemTextAndTouchesNothingElse) {
          drive + L"\\Apps\\Meterlyn",
          {L"Apps", L"Apps\\Meterlyn"},
          0},
+        // Room to write the file in place, but not beside the old one: the old one stays, and runs.
+        {"an update without room for the new file beside the old",
+         drive + L"\\Meterlyn",
+         drive + L"\\Meterlyn",
+         {L"Meterlyn"},
+         (payload.size() / 2) & ~0xFFFull,
+         true},
     };
+    // The earlier application: the stand-in with bytes appended (it still runs), told apart from the new.
+    const std::string oldApp = payload + "an earlier version";
     for (const Case& c : cases) {
         std::set<std::wstring> before;
         listTree(drive, L"", before);
         ASSERT_TRUE(before.empty()) << c.name << ": the drive is not empty at the start";
         ASSERT_LT(c.room, payload.size()) << c.name;
+        const std::wstring app = c.dir + L"\\Meterlyn.exe";
+        if (c.earlier) {
+            makeDirs(c.dir);
+            writeFile(app, oldApp);
+        }
         const std::string fillerBytes = fill(filler, c.room);
         ASSERT_EQ(freeBytes(root), c.room) << c.name << ": the filler did not leave the wanted room";
 
@@ -109,7 +125,6 @@ TEST(DiskFull, PayloadWriteFailsWithTheSystemTextAndTouchesNothingElse) {
 
         HWND box = waitMessageBox(p, 120000);
         ASSERT_TRUE(box) << c.name << ": no alert";
-        const std::wstring app = c.dir + L"\\Meterlyn.exe";
         EXPECT_EQ(messageBoxText(box), L"无法写入程序文件：\n" + app + L"\n\nwrite " + app + L": " +
                                            fullText + prepared::protectedHint)
             << c.name;
@@ -128,6 +143,14 @@ TEST(DiskFull, PayloadWriteFailsWithTheSystemTextAndTouchesNothingElse) {
         for (const std::wstring& f : after) EXPECT_TRUE(allowed.count(f)) << c.name << ": made " << utf8(f);
         EXPECT_TRUE(readFile(filler) == fillerBytes) << c.name << ": the filler changed";
         prepared::expectNothingElseMade(a, c.name);
+        if (c.earlier) {
+            EXPECT_TRUE(readFile(app) == oldApp) << c.name << ": the earlier application is not whole";
+            Proc old = start({app, {}, {{L"STANDIN_MODE", L"close"}}});
+            EXPECT_TRUE(waitFor([] { return FindWindowW(L"Glancebar", nullptr) != nullptr; }))
+                << c.name << ": the earlier application does not run";
+            PostMessageW(FindWindowW(L"Glancebar", nullptr), WM_CLOSE, 0, 0);
+            EXPECT_TRUE(old.waitExit().has_value()) << c.name;
+        }
 
         // With the disk freed, Next again installs over what the failed run left.
         DeleteFileW(filler.c_str());

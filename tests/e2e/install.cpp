@@ -379,6 +379,9 @@ TEST(Install, FolderMustBeAFullPath) {
         if (size_t i = text.find(L"%root%"); i != std::wstring::npos)
             text.replace(i, 6, rig.profile.root.path);
         writeField(w, text);
+        // Posted, not sent: an accepted folder keeps the window waiting for the held tasklist. On the page
+        // as painted, or the click finds no regions yet.
+        paintPending(w);
         const POINT next = footerPoint(w, btnNext);
         PostMessageW(w, WM_LBUTTONUP, 0, MAKELPARAM(next.x, next.y));
         if (c.accepted) {
@@ -400,5 +403,6 @@ TEST(Install, FolderMustBeAFullPath) {
         // A held tasklist keeps inherited handles open: let it end before the wizard goes.
         for (int n = 1; n <= 2; ++n) release(rig.tl, n);
         TerminateProcess(p.handle, 0);
+        p.waitExit(); // while its window lives, a new start would bring it forward instead of opening
     }
 }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -284,4 +285,44 @@ TEST(UninstallWorker, SweepRemovesALinkButNotTheFilesBehindIt) {
     EXPECT_TRUE(left.empty() || left == std::vector<std::wstring>{L"Docs"}) << left.size();
     EXPECT_TRUE(exists(docs + L"\\thesis.docx"));
     EXPECT_TRUE(exists(docs + L"\\keep.txt"));
+}
+
+TEST(RemoveTree, WaitsAWhileForAFileHeldOpenElsewhere) {
+    struct Case {
+        const char* name;
+        DWORD heldMs; // the other program lets go after this long; 0: never
+        bool wait;    // removeTree asked to wait
+        bool gone;    // the file is removed
+    } cases[] = {
+        {"held for a moment", 1200, true, true},
+        {"held for good", 0, true, false},
+        {"held for a moment, not waited for", 1200, false, false},
+    };
+    for (const Case& c : cases) {
+        Scratch s(L"held");
+        const std::wstring file = s / L"tree\\Meterlyn.exe";
+        put(file);
+        HANDLE h =
+            CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE) << c.name;
+        std::thread letGo;
+        if (c.heldMs)
+            letGo = std::thread([&] {
+                Sleep(c.heldMs);
+                CloseHandle(std::exchange(h, INVALID_HANDLE_VALUE));
+            });
+        ULONGLONG start = GetTickCount64();
+        removeTree(u8(s / L"tree"), c.wait);
+        ULONGLONG took = GetTickCount64() - start;
+        if (letGo.joinable()) letGo.join();
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+        EXPECT_EQ(!exists(file), c.gone) << c.name;
+        // Held for good: given up after the bounded wait, not at once and not never.
+        if (c.wait && !c.gone) {
+            EXPECT_GE(took, heldPatienceMs) << c.name;
+        }
+        if (!c.wait) {
+            EXPECT_LT(took, heldPatienceMs) << c.name;
+        }
+    }
 }

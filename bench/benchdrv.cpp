@@ -194,6 +194,8 @@ void cycleOurs(const std::wstring& setup) {
     print("firstpaint_ms", nowMs() - t);
     postClick(w, footerButton(w, 206)); // welcome -> folder
     need(poll([&] { return fieldVisible(w); }), "the folder page");
+    // Painted first: a click that comes before the folder page's paint finds no button to act on.
+    paintPending(w);
     sync(w);
     t = nowMs();
     DoneWatch done;

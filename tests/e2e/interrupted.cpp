@@ -132,6 +132,11 @@ TEST(Interrupted, AnUpdateEndedAtEachChangeLeavesEveryFileOldOrNew) {
     // Ended at the first change of the folder, the second, and so on, until an update gets to its end
     // twice in a row (once may be a run whose changes came too fast to be seen apart). What ended runs
     // leave beside the files stays there for the runs after them.
+    // Also left for certain: partial files of an ended run, and a file of the user's named much like one.
+    in.layOut();
+    writeFile(in.dir + L"\\~Meterlyn.exe.4242-0.partial", "MZ half an application");
+    writeFile(in.dir + L"\\~卸载.exe.4242-1.partial", "MZ half an uninstaller");
+    writeFile(in.dir + L"\\~Meterlyn.exe.partial", "the user's");
     int ended = 0, finished = 0;
     for (int count = 1; count <= 20 && finished < 2; ++count) {
         in.layOut();
@@ -152,7 +157,8 @@ TEST(Interrupted, AnUpdateEndedAtEachChangeLeavesEveryFileOldOrNew) {
         EXPECT_EQ(in.app(), "new");
         EXPECT_EQ(in.uninstaller(), "new");
         // A whole update leaves its two files and nothing of the runs that were ended.
-        EXPECT_EQ(folderEntries(in.dir), (std::vector<std::wstring>{L"Meterlyn.exe", L"卸载.exe"}));
+        EXPECT_EQ(folderEntries(in.dir),
+                  (std::vector<std::wstring>{L"Meterlyn.exe", L"~Meterlyn.exe.partial", L"卸载.exe"}));
         closeWizard(w, p);
     }
     EXPECT_EQ(finished, 2) << "no update got to its end";

@@ -1,5 +1,6 @@
 #include "driver/driver.h"
 
+#include <gtest/gtest.h>
 #include <shellapi.h>
 
 #include <algorithm>
@@ -31,6 +32,11 @@ std::wstring winPath(const std::wstring& p) {
 std::wstring setupExe() { return winPath(env(L"METERLYN_BIN")) + L"\\MeterlynSetup.exe"; }
 std::wstring standinExe() { return winPath(env(L"METERLYN_STANDIN")); }
 std::wstring toolsDir() { return winPath(env(L"METERLYN_TOOLS")); }
+std::wstring builtVersion() {
+    std::wstring v = env(L"METERLYN_VERSION");
+    if (v.empty()) ADD_FAILURE() << "METERLYN_VERSION is not set: run the tests through CTest";
+    return v;
+}
 
 namespace {
 void removeAll(const std::wstring& path) {
@@ -377,6 +383,50 @@ Capture capture(HWND window) {
     DeleteDC(mem);
     ReleaseDC(window, wdc);
     return c;
+}
+
+HFONT wizardFont(int height, int weight) {
+    return CreateFontW(height, 0, 0, 0, weight, 0, 0, 0, GB2312_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                       CLEARTYPE_QUALITY, VARIABLE_PITCH | FF_DONTCARE, L"宋体");
+}
+
+int textDiffers(const Capture& shown, const DrawnText& t) {
+    if (t.x < 0 || t.y < 0 || t.x + t.w > shown.width || t.y + t.h > shown.height) return -1;
+    HDC dc = CreateCompatibleDC(nullptr);
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+    bi.bmiHeader.biWidth = shown.width;
+    bi.bmiHeader.biHeight = -shown.height;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    HBITMAP bmp = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ oldBmp = SelectObject(dc, bmp);
+    HFONT font = wizardFont(t.height, t.weight);
+    HGDIOBJ oldFont = SelectObject(dc, font);
+    RECT box{t.x, t.y, t.x + t.w, t.y + t.h};
+    HBRUSH fill = CreateSolidBrush(t.fill);
+    FillRect(dc, &box, fill);
+    DeleteObject(fill);
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, t.ink);
+    DrawTextW(dc, t.text.c_str(), int(t.text.size()), &box, t.format);
+    GdiFlush();
+    const auto* px = static_cast<const uint32_t*>(bits);
+    int ink = 0, differ = 0;
+    for (int y = t.y; y < t.y + t.h; ++y)
+        for (int x = t.x; x < t.x + t.w; ++x) {
+            uint32_t v = px[size_t(y) * size_t(shown.width) + size_t(x)];
+            COLORREF want = RGB((v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF);
+            if (want != t.fill) ++ink;
+            if (want != shown.at(x, y)) ++differ;
+        }
+    SelectObject(dc, oldFont);
+    DeleteObject(font);
+    SelectObject(dc, oldBmp);
+    DeleteObject(bmp);
+    DeleteDC(dc);
+    return ink ? differ : -1;
 }
 
 void deleteKeyTree(const std::wstring& path) {

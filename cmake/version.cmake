@@ -1,7 +1,7 @@
 # The release's version: one value for everything that shows or registers it (the painted header,
 # productVersion, the version block). Taken from METERLYN_VERSION when that is given, else from the file
 # version in the packaged application's own version block, else the project's default, which the
-# stand-in application built here carries too. Defines METERLYN_VERSION_TEXT and METERLYN_VERSION_HEADER.
+# stand-in application built here carries too. Defines METERLYN_VERSION_TEXT and the generated header.
 set(METERLYN_DEFAULT_VERSION 1.2.22)
 set(METERLYN_VERSION "" CACHE STRING
     "Version of this release: one to four numbers separated by dots (default: the application's file version)")
@@ -47,8 +47,23 @@ if(NOT METERLYN_VERSION STREQUAL "")
 elseif(METERLYN_PAYLOAD)
     # A new build of the application at the same path brings its new version: configure again then.
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${METERLYN_PAYLOAD}")
-    find_package(Python3 REQUIRED COMPONENTS Interpreter)
-    execute_process(COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/../tools/payload-version.py
+    # The first Python with pefile: a private python3 first on PATH may lack Debian's python3-pefile.
+    if(NOT METERLYN_PEFILE_PYTHON)
+        find_package(Python3 REQUIRED COMPONENTS Interpreter)
+        foreach(candidate ${Python3_EXECUTABLE} /usr/bin/python3)
+            execute_process(COMMAND ${candidate} -c "import pefile" RESULT_VARIABLE no_pefile
+                            OUTPUT_QUIET ERROR_QUIET)
+            if(no_pefile EQUAL 0)
+                set(METERLYN_PEFILE_PYTHON ${candidate} CACHE FILEPATH "Python with pefile, to read versions")
+                break()
+            endif()
+        endforeach()
+        if(NOT METERLYN_PEFILE_PYTHON)
+            message(FATAL_ERROR "Reading the version of METERLYN_PAYLOAD needs Python's pefile (Debian's "
+                "python3-pefile); ${Python3_EXECUTABLE} and /usr/bin/python3 lack it")
+        endif()
+    endif()
+    execute_process(COMMAND ${METERLYN_PEFILE_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/../tools/payload-version.py
                             ${METERLYN_PAYLOAD}
                     OUTPUT_VARIABLE payload_version ERROR_VARIABLE payload_why RESULT_VARIABLE payload_read
                     OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_STRIP_TRAILING_WHITESPACE)
@@ -69,8 +84,10 @@ endif()
 meterlyn_version_text(METERLYN_VERSION_TEXT "${version_numbers}")
 message(STATUS "Meterlyn version ${METERLYN_VERSION_TEXT}, from ${version_from}")
 
-# One generated header for the code and the resource script; rewritten only when the version changes.
-set(METERLYN_VERSION_HEADER ${CMAKE_BINARY_DIR}/generated/meterlyn-version.h)
+# One generated header for the code and the resource script, meterlyn-version.h in
+# METERLYN_VERSION_DIR; rewritten only when the version changes.
+set(METERLYN_VERSION_DIR ${CMAKE_BINARY_DIR}/generated)
+set(METERLYN_VERSION_HEADER ${METERLYN_VERSION_DIR}/meterlyn-version.h)
 list(JOIN version_numbers ", " version_commas)
 file(CONFIGURE OUTPUT ${METERLYN_VERSION_HEADER} CONTENT
 "// Generated from the build's version setting (cmake/version.cmake).

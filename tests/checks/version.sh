@@ -75,7 +75,7 @@ clicks 3.1.4 '*' METERLYN_EARLIER_SETUP="$work/MeterlynSetup-2.0.5.exe" METERLYN
 echo "3.1.4 given: $((SECONDS - started)) s"
 
 # 3. Values of another form: the configure step fails and names the variable and the value.
-for bad in abc 1.2.3.4.5 1.70000.0 1..2 -1 "1.2 "; do
+for bad in abc 1.2.3.4.5 1.70000.0 1..2 -1 v1.2; do
     if configure bad -DMETERLYN_VERSION="$bad"; then
         fail "METERLYN_VERSION=\"$bad\" was accepted"
     else

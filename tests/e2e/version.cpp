@@ -74,7 +74,8 @@ TEST(Version, UpdateOverAnEarlierInstallationShowsBothAndRegistersThisOne) {
         HWND w = waitWizard(first);
         ASSERT_TRUE(w);
         installByClicks(first, w);
-        ASSERT_EQ(regString(uninstallKey, L"DisplayVersion").value_or(L"-"), earlier) << "the earlier installer";
+        ASSERT_EQ(regString(uninstallKey, L"DisplayVersion").value_or(L"-"), earlier)
+            << "the earlier installer";
     }
     ASSERT_NE(earlier, builtVersion());
 
@@ -83,11 +84,12 @@ TEST(Version, UpdateOverAnEarlierInstallationShowsBothAndRegistersThisOne) {
     ASSERT_TRUE(w);
     ASSERT_TRUE(onPage(w, "existing"));
     const SIZE c = clientSize(w);
-    expectShows(w, "existing-installation page",
-                {24, 104, int(c.cx) - 48, int(c.cy) - 164, colText, colBackground, -15, FW_NORMAL, wrap,
-                 L"本机已安装 Meterlyn。\n\n已安装版本：" + earlier + L"\n当前安装包：" + builtVersion() +
-                     L"\n安装位置：\n" + dir +
-                     L"\n\n更新：覆盖到原位置，保留 Cookie 和设置。\n覆盖安装：可改安装目录后再写入。\n取消：不改动现有程序。"});
+    expectShows(
+        w, "existing-installation page",
+        {24, 104, int(c.cx) - 48, int(c.cy) - 164, colText, colBackground, -15, FW_NORMAL, wrap,
+         L"本机已安装 Meterlyn。\n\n已安装版本：" + earlier + L"\n当前安装包：" + builtVersion() +
+             L"\n安装位置：\n" + dir +
+             L"\n\n更新：覆盖到原位置，保留 Cookie 和设置。\n覆盖安装：可改安装目录后再写入。\n取消：不改动现有程序。"});
     clickFooter(w, btnUpdate);
     ASSERT_TRUE(onPage(w, "done", 120000)) << utf8(takeMessageBox(p, 2000));
     PostMessageW(w, WM_CLOSE, 0, 0);

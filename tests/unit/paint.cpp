@@ -463,7 +463,8 @@ TEST(PaintWizard, PageTextsAsAPersonReadsThem) {
         L"5. 关闭主窗口后程序仍在托盘运行；右键托盘图标可退出。\n"
         L"6. 绿色版无需安装，双击即可使用，不会写入系统应用列表。\n\n请点击「下一步」选择安装位置。";
     const std::wstring existing =
-        L"本机已安装 Meterlyn。\n\n已安装版本：1.2.20\n当前安装包：" + drv::builtVersion() + L"\n安装位置：\nD:\\Tools\\Meterlyn\n\n"
+        L"本机已安装 Meterlyn。\n\n已安装版本：1.2.20\n当前安装包：" + drv::builtVersion() +
+        L"\n安装位置：\nD:\\Tools\\Meterlyn\n\n"
         L"更新：覆盖到原位置，保留 Cookie 和设置。\n覆盖安装：可改安装目录后再写入。\n取消：不改动现有程序。";
     const std::wstring running = L"检测到 Meterlyn 正在运行，无法直接覆盖文件。\n\n"
                                  L"请先点击「停止」退出已安装的程序，然后再继续安装。\nCookie 和设置会保留。";

@@ -5,7 +5,8 @@ inline constexpr char productName[] = "Meterlyn";
 inline constexpr char appExeName[] = "Meterlyn.exe";
 inline constexpr char uninstallerName[] = "卸载.exe";
 inline constexpr char shortcutName[] = "Meterlyn.lnk";
-inline constexpr char productVersion[] = "1.2.22";
+// The release's version text, from the build's one version setting (setup/version.cpp).
+extern const char productVersion[];
 inline constexpr char uninstallKeyPath[] =
     "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\MeterlynUsage";
 inline constexpr char runKeyPath[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";

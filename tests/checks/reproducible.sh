@@ -16,10 +16,11 @@ copy="$work/second-tree/meterlyn source"
 mkdir -p "$copy"
 tar -C "$src" --exclude='./build*' --exclude=./.git -cf - . | tar -C "$copy" -m -xf -
 
-build() { # build SOURCE BUILD_FOLDER TZ
+. "$(dirname "$0")/lib/scratch.sh"
+build() { # build SOURCE BUILD_FOLDER TZ: the version of the tests' build, when there is one
     local started=$SECONDS
-    TZ=$3 cmake -S "$1" -B "$2" --preset mingw -DMETERLYN_TESTS=OFF >"$2.log" 2>&1 &&
-        TZ=$3 cmake --build "$2" --target MeterlynSetup >>"$2.log" 2>&1 || {
+    scratch_log="$2.log"
+    TZ=$3 scratch_configure "$1" "$2" -DMETERLYN_VERSION="${METERLYN_VERSION:-}" && TZ=$3 scratch_build "$2" || {
         cat "$2.log"
         echo "FAIL: build in $2"
         exit 1

@@ -19,6 +19,19 @@ EXE = os.path.join(os.environ.get("METERLYN_BIN", os.path.join(SOURCE, "build", 
 
 RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
 
+# The version the build gave the installer (CTest's environment), as text and as its four numbers.
+VERSION = os.environ.get("METERLYN_VERSION", "")
+VERSION_NUMBERS = ([int(n) for n in VERSION.split(".")] + [0] * 4)[:4] if VERSION else [0] * 4
+
+
+def version_block_size(text):
+    """Bytes of either version block for a version text. The layout is fixed at 732 bytes for a text
+    of six characters; another text changes only the two version strings, each a String entry of a
+    6-byte header, its key and its value (UTF-16 with a NUL), the key and the entry padded to 4 bytes."""
+    def entry(key, chars):
+        return (((6 + 2 * (len(key) + 1) + 3) // 4 * 4) + 2 * (chars + 1) + 3) // 4 * 4
+    return 732 + sum(entry(k, len(text)) - entry(k, 6) for k in ("FileVersion", "ProductVersion"))
+
 # The icon image's chunks and their data lengths: its size is fixed, so the stream is split this way.
 ICON_CHUNKS = [("IHDR", 13), ("IDAT", 32768), ("IDAT", 21222), ("IEND", 0)]
 
@@ -27,6 +40,8 @@ ASM_V3 = "urn:schemas-microsoft-com:asm.v3"
 COMPAT = "urn:schemas-microsoft-com:compatibility.v1"
 WS2005 = "http://schemas.microsoft.com/SMI/2005/WindowsSettings"
 WS2016 = "http://schemas.microsoft.com/SMI/2016/WindowsSettings"
+# The manifest's assembly identity is the manifest's own, fixed with its size: not the release's version.
+MANIFEST_IDENTITY = "1.2.22.0"
 
 
 def resources(pe):
@@ -117,8 +132,8 @@ class Resources(unittest.TestCase):
         cases = [
             ("icon image", (RT_ICON, 1, 0), 54059),
             ("icon group", (RT_GROUP_ICON, "APP", 0), 20),
-            ("English version block", (RT_VERSION, 1, 1033), 732),
-            ("Chinese version block", (RT_VERSION, 1, 2052), 732),
+            ("English version block", (RT_VERSION, 1, 1033), version_block_size(VERSION)),
+            ("Chinese version block", (RT_VERSION, 1, 2052), version_block_size(VERSION)),
             ("manifest", (RT_MANIFEST, 1, 1033), 1245),
         ]
         for name, key, size in cases:
@@ -175,19 +190,21 @@ class Resources(unittest.TestCase):
         self.assertTrue(png_pixels(data) == png_pixels(self.res[(RT_ICON, 1, 0)]), "generator and committed icon differ")
 
     def test_version_blocks(self):
+        self.assertRegex(VERSION, r"^\d+\.\d+\.\d+(\.\d+)?$", "METERLYN_VERSION from the build")
+        ms = VERSION_NUMBERS[0] << 16 | VERSION_NUMBERS[1]
+        ls = VERSION_NUMBERS[2] << 16 | VERSION_NUMBERS[3]
         strings = [
             (b"CompanyName", b"Ostrel-Team"),
             (b"FileDescription", b"Meterlyn"),
-            (b"FileVersion", b"1.2.22"),
+            (b"FileVersion", VERSION.encode()),
             (b"InternalName", b"MeterlynUsage"),
             (b"OriginalFilename", b"Meterlyn.exe"),
             (b"ProductName", b"Meterlyn"),
-            (b"ProductVersion", b"1.2.22"),
+            (b"ProductVersion", VERSION.encode()),
         ]
         fixed_want = [
             ("Signature", 0xFEEF04BD), ("StrucVersion", 0x00010000),
-            ("FileVersionMS", 0x00010002), ("FileVersionLS", 0x00160000),
-            ("ProductVersionMS", 0x00010002), ("ProductVersionLS", 0x00160000),
+            ("FileVersionMS", ms), ("FileVersionLS", ls), ("ProductVersionMS", ms), ("ProductVersionLS", ls),
             ("FileFlagsMask", 0x3F), ("FileFlags", 0), ("FileOS", 0x00040004), ("FileType", 1),
             ("FileSubtype", 0), ("FileDateMS", 0), ("FileDateLS", 0),
         ]
@@ -226,7 +243,7 @@ class Resources(unittest.TestCase):
             return "{%s}%s" % (ns, tag)
         want = [
             (q(ASM_V1, "assembly"), {"manifestVersion": "1.0"}, ""),
-            (q(ASM_V1, "assemblyIdentity"), {"type": "win32", "name": "MeterlynUsage", "version": "1.2.22.0",
+            (q(ASM_V1, "assemblyIdentity"), {"type": "win32", "name": "MeterlynUsage", "version": MANIFEST_IDENTITY,
                                              "processorArchitecture": "*"}, ""),
             (q(ASM_V1, "description"), {}, "Meterlyn"),
             (q(COMPAT, "compatibility"), {}, ""),

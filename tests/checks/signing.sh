@@ -74,11 +74,11 @@ bld="$work/build"
 exe="$bld/bin/MeterlynSetup.exe"
 log="$work/log"
 : >"$log"
-# configure ARGS...: the installer alone, with the test build's stand-in as payload.
-configure() {
-    cmake -S "$src" -B "$bld" --preset mingw -DMETERLYN_TESTS=OFF -DMETERLYN_PAYLOAD="$standin" "$@" >>"$log" 2>&1
-}
-build() { cmake --build "$bld" --target MeterlynSetup >>"$log" 2>&1; }
+. "$(dirname "$0")/lib/scratch.sh"
+scratch_log=$log
+# configure ARGS...: the installer alone, with the test build's stand-in as payload and its version.
+configure() { scratch_configure "$src" "$bld" -DMETERLYN_PAYLOAD="$standin" -DMETERLYN_VERSION="${METERLYN_VERSION:-}" "$@"; }
+build() { scratch_build "$bld"; }
 leaks() { # leaks WHAT: the password must appear in no file of the build folder and not in the output
     if grep -rqaFf "$pwfile" "$bld" "$log"; then fail "$1: the password is in $(grep -rlaFf "$pwfile" "$bld" "$log" | head -3 | tr '\n' ' ')"; fi
 }

@@ -1,5 +1,6 @@
 #include "driver/driver.h"
 
+#include <gtest/gtest.h>
 #include <shellapi.h>
 
 #include <algorithm>
@@ -31,6 +32,11 @@ std::wstring winPath(const std::wstring& p) {
 std::wstring setupExe() { return winPath(env(L"METERLYN_BIN")) + L"\\MeterlynSetup.exe"; }
 std::wstring standinExe() { return winPath(env(L"METERLYN_STANDIN")); }
 std::wstring toolsDir() { return winPath(env(L"METERLYN_TOOLS")); }
+std::wstring builtVersion() {
+    std::wstring v = env(L"METERLYN_VERSION");
+    if (v.empty()) ADD_FAILURE() << "METERLYN_VERSION is not set: run the tests through CTest";
+    return v;
+}
 
 namespace {
 void removeAll(const std::wstring& path) {
@@ -358,6 +364,40 @@ bool fieldVisible(HWND wizard) {
     return f && IsWindowVisible(f);
 }
 
+namespace {
+// A 32-bit top-down DIB selected into a memory DC compatible with dc, so that its pixels can be read.
+struct Dib {
+    HDC dc;
+    HBITMAP bmp = nullptr;
+    HGDIOBJ old = nullptr;
+    const uint32_t* bits = nullptr;
+    int width;
+    Dib(HDC like, int w, int h) : dc(CreateCompatibleDC(like)), width(w) {
+        BITMAPINFO bi{};
+        bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+        bi.bmiHeader.biWidth = w;
+        bi.bmiHeader.biHeight = -h;
+        bi.bmiHeader.biPlanes = 1;
+        bi.bmiHeader.biBitCount = 32;
+        void* p = nullptr;
+        bmp = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &p, nullptr, 0);
+        bits = static_cast<const uint32_t*>(p);
+        old = SelectObject(dc, bmp);
+    }
+    ~Dib() {
+        SelectObject(dc, old);
+        DeleteObject(bmp);
+        DeleteDC(dc);
+    }
+    Dib(const Dib&) = delete;
+    Dib& operator=(const Dib&) = delete;
+    COLORREF at(int x, int y) const {
+        uint32_t v = bits[size_t(y) * size_t(width) + size_t(x)]; // 0x00RRGGBB in a DIB
+        return RGB((v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF);
+    }
+};
+} // namespace
+
 Capture capture(HWND window) {
     sync(window);
     RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
@@ -369,29 +409,46 @@ Capture capture(HWND window) {
     c.width = r.right;
     c.height = r.bottom;
     HDC wdc = GetDC(window);
-    HDC mem = CreateCompatibleDC(wdc);
-    BITMAPINFO bi{};
-    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-    bi.bmiHeader.biWidth = c.width;
-    bi.bmiHeader.biHeight = -c.height;
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 32;
-    void* bits = nullptr;
-    HBITMAP bmp = CreateDIBSection(wdc, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HGDIOBJ old = SelectObject(mem, bmp);
-    BitBlt(mem, 0, 0, c.width, c.height, wdc, 0, 0, SRCCOPY);
-    GdiFlush();
-    c.pixels.resize(size_t(c.width) * size_t(c.height));
-    const auto* px = static_cast<const uint32_t*>(bits);
-    for (size_t i = 0; i < c.pixels.size(); ++i) {
-        uint32_t v = px[i]; // 0x00RRGGBB in a DIB
-        c.pixels[i] = RGB((v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF);
+    {
+        Dib shot(wdc, c.width, c.height);
+        BitBlt(shot.dc, 0, 0, c.width, c.height, wdc, 0, 0, SRCCOPY);
+        GdiFlush();
+        c.pixels.resize(size_t(c.width) * size_t(c.height));
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x)
+                c.pixels[size_t(y) * size_t(c.width) + size_t(x)] = shot.at(x, y);
     }
-    SelectObject(mem, old);
-    DeleteObject(bmp);
-    DeleteDC(mem);
     ReleaseDC(window, wdc);
     return c;
+}
+
+HFONT wizardFont(int height, int weight) {
+    return CreateFontW(height, 0, 0, 0, weight, 0, 0, 0, GB2312_CHARSET, OUT_DEFAULT_PRECIS,
+                       CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, VARIABLE_PITCH | FF_DONTCARE, L"宋体");
+}
+
+int textDiffers(const Capture& shown, const DrawnText& t) {
+    if (t.x < 0 || t.y < 0 || t.x + t.w > shown.width || t.y + t.h > shown.height) return -1;
+    Dib want(nullptr, shown.width, shown.height);
+    HFONT font = wizardFont(t.height, t.weight);
+    HGDIOBJ before = SelectObject(want.dc, font);
+    RECT box{t.x, t.y, t.x + t.w, t.y + t.h};
+    HBRUSH fill = CreateSolidBrush(t.fill);
+    FillRect(want.dc, &box, fill);
+    DeleteObject(fill);
+    SetBkMode(want.dc, TRANSPARENT);
+    SetTextColor(want.dc, t.ink);
+    DrawTextW(want.dc, t.text.c_str(), int(t.text.size()), &box, t.format);
+    SelectObject(want.dc, before);
+    DeleteObject(font);
+    GdiFlush();
+    int ink = 0, differ = 0;
+    for (int y = t.y; y < t.y + t.h; ++y)
+        for (int x = t.x; x < t.x + t.w; ++x) {
+            if (want.at(x, y) != t.fill) ++ink;
+            if (want.at(x, y) != shown.at(x, y)) ++differ;
+        }
+    return ink ? differ : -1;
 }
 
 void deleteKeyTree(const std::wstring& path) {

@@ -23,6 +23,8 @@ std::wstring winPath(const std::wstring& p);
 std::wstring setupExe();
 std::wstring standinExe();
 std::wstring toolsDir();
+// The version the installer was built with (METERLYN_VERSION, set by the build for CTest).
+std::wstring builtVersion();
 
 // A fresh folder under %TEMP%, removed with everything in it when the holder goes.
 struct TempDir {
@@ -143,6 +145,20 @@ struct Capture {
     COLORREF at(int x, int y) const { return pixels[size_t(y) * size_t(width) + size_t(x)]; }
 };
 Capture capture(HWND window);
+
+// The wizard's face 宋体 at an em height and weight, as start-up makes its fonts.
+HFONT wizardFont(int height, int weight);
+// A text as the wizard paints it: its box, ink, the flat fill beneath it, its font and DrawText format.
+struct DrawnText {
+    int x, y, w, h;
+    COLORREF ink, fill;
+    int height, weight;
+    UINT format;
+    std::wstring text;
+};
+// How many pixels of the text's box on the picture differ from the text drawn here with its look; -1
+// when the picture is too small for the box or the text leaves no ink.
+int textDiffers(const Capture& shown, const DrawnText& t);
 
 // Registry helpers for set-up and checks, all under HKEY_CURRENT_USER.
 void deleteKeyTree(const std::wstring& path);

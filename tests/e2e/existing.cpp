@@ -77,7 +77,7 @@ TEST_F(Existing, UpdateWhileRunningThenStopInstalls) {
     EXPECT_NE(readFile(appLog).find("WM_CLOSE Glancebar"), std::string::npos) << "closed through its window";
     // Installed into the existing folder, without the blanks the registry held around it.
     EXPECT_EQ(regString(uninstallKey, L"InstallLocation").value_or(L"-"), installDir);
-    EXPECT_EQ(regString(uninstallKey, L"DisplayVersion").value_or(L"-"), L"1.2.22");
+    EXPECT_EQ(regString(uninstallKey, L"DisplayVersion").value_or(L"-"), builtVersion());
     EXPECT_TRUE(fileExists(installDir + L"\\卸载.exe"));
     PostMessageW(w, WM_CLOSE, 0, 0);
     EXPECT_EQ(p.waitExit().value_or(99), 0u);
@@ -162,8 +162,7 @@ std::string str(const Box& b) {
 // where each line lies and how wide a label is.
 struct BodyFont {
     HDC dc = CreateCompatibleDC(nullptr);
-    HFONT font = CreateFontW(-15, 0, 0, 0, FW_NORMAL, 0, 0, 0, GB2312_CHARSET, OUT_DEFAULT_PRECIS,
-                             CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, VARIABLE_PITCH | FF_DONTCARE, L"宋体");
+    HFONT font = wizardFont(-15, FW_NORMAL);
     HGDIOBJ old = SelectObject(dc, font);
     BodyFont() = default;
     BodyFont(const BodyFont&) = delete;

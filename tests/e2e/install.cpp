@@ -106,7 +106,7 @@ void expectRegistration(const std::wstring& typed, const std::wstring& dir, cons
     EXPECT_EQ(regString(uninstallKey, L"UninstallString").value_or(L"-"),
               L"\"" + dir + L"\\卸载.exe\" --uninstall")
         << name;
-    EXPECT_EQ(regString(uninstallKey, L"DisplayVersion").value_or(L"-"), L"1.2.22") << name;
+    EXPECT_EQ(regString(uninstallKey, L"DisplayVersion").value_or(L"-"), builtVersion()) << name;
     EXPECT_EQ(regDword(uninstallKey, L"NoModify").value_or(0), 1u) << name;
     EXPECT_EQ(regDword(uninstallKey, L"NoRepair").value_or(0), 1u) << name;
     auto kib = [](size_t n) { return DWORD((n + 1023) / 1024); };

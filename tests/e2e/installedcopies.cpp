@@ -24,7 +24,7 @@ TEST(InstalledFiles, AreExactCopiesOfPayloadAndRunningInstaller) {
     Profile profile;
     TempDir from(L"setup");
     deleteKeyTree(uninstallKey);
-    std::wstring setup = copyAs(setupExe(), from.path, L"Meterlyn-Setup-1.2.22.exe");
+    std::wstring setup = copyAs(setupExe(), from.path, L"MeterlynSetup-" + builtVersion() + L".exe");
     Proc p = start({setup, {}, profile.env(), L"", {toolsDir()}});
     HWND w = waitWizard(p);
     ASSERT_TRUE(w);

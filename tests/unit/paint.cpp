@@ -416,11 +416,6 @@ struct Text {
 const UINT single = DT_SINGLELINE | DT_NOPREFIX, wrap = DT_WORDBREAK | DT_NOPREFIX;
 const UINT left = single, middle = single | DT_VCENTER, centred = single | DT_VCENTER | DT_CENTER;
 
-HFONT wizardFont(int height, int weight) {
-    return CreateFontW(height, 0, 0, 0, weight, 0, 0, 0, GB2312_CHARSET, OUT_DEFAULT_PRECIS,
-                       CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, VARIABLE_PITCH | FF_DONTCARE, L"宋体");
-}
-
 // The area compared for an element: its box, or for a label the extent of its text centred in the box
 // and one pixel around it.
 RECT area(HDC dc, const Text& t) {
@@ -447,7 +442,7 @@ TEST(PaintWizard, PageTextsAsAPersonReadsThem) {
             {"header title", 20, 8, W - 40, 24, text, colPanel, title, 600, middle, t},
             {"header subtitle", 20, 32, W - 40, 18, muted, colPanel, small, 400, middle, sub}};
     };
-    const std::wstring setup = L"Meterlyn 安装程序  v1.2.22";
+    const std::wstring setup = L"Meterlyn 安装程序  v" + drv::builtVersion();
     enum Kind { primary, secondary, off };
     auto button = [&](const std::wstring& label, int fromRight, int width, Kind k) {
         COLORREF fill = k == primary ? colAccent : k == secondary ? colButton : colButtonOff;
@@ -468,7 +463,8 @@ TEST(PaintWizard, PageTextsAsAPersonReadsThem) {
         L"5. 关闭主窗口后程序仍在托盘运行；右键托盘图标可退出。\n"
         L"6. 绿色版无需安装，双击即可使用，不会写入系统应用列表。\n\n请点击「下一步」选择安装位置。";
     const std::wstring existing =
-        L"本机已安装 Meterlyn。\n\n已安装版本：1.2.20\n当前安装包：1.2.22\n安装位置：\nD:\\Tools\\Meterlyn\n\n"
+        L"本机已安装 Meterlyn。\n\n已安装版本：1.2.20\n当前安装包：" + drv::builtVersion() +
+        L"\n安装位置：\nD:\\Tools\\Meterlyn\n\n"
         L"更新：覆盖到原位置，保留 Cookie 和设置。\n覆盖安装：可改安装目录后再写入。\n取消：不改动现有程序。";
     const std::wstring running = L"检测到 Meterlyn 正在运行，无法直接覆盖文件。\n\n"
                                  L"请先点击「停止」退出已安装的程序，然后再继续安装。\nCookie 和设置会保留。";
@@ -573,7 +569,7 @@ TEST(PaintWizard, PageTextsAsAPersonReadsThem) {
         for (const Text& t : c.texts) {
             std::string name = std::string(c.name) + ", " + t.what + " \"" + drv::utf8(t.text) + "\"";
             Canvas want(W, H);
-            HFONT font = wizardFont(t.height, t.weight);
+            HFONT font = drv::wizardFont(t.height, t.weight);
             HGDIOBJ before = SelectObject(want.dc, font);
             // A glyph the font lacks would leave the same empty box in both pictures.
             std::vector<WORD> glyphs(t.text.size());

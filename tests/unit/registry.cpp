@@ -136,7 +136,7 @@ TEST_F(RegistryTest, FirstRegistrationWritesNineValuesWithTheirTypes) {
         {L"Publisher", REG_SZ, szBytes(L"Ostrel-Team")},
         {L"InstallLocation", REG_SZ, szBytes(folder)},
         {L"UninstallString", REG_SZ, szBytes(L"\"" + folder + L"\\卸载.exe\" --uninstall")},
-        {L"DisplayVersion", REG_SZ, szBytes(L"1.2.22")},
+        {L"DisplayVersion", REG_SZ, szBytes(builtVersion())},
         {L"NoModify", REG_DWORD, dwordBytes(1)},
         {L"NoRepair", REG_DWORD, dwordBytes(1)},
         {L"EstimatedSize", REG_DWORD, dwordBytes(size)},
@@ -259,8 +259,8 @@ TEST_F(RegistryTest, DetectInstall) {
         {"version missing", true, other, {}, true, other, "未知"},
         {"version empty", true, other, L"", true, other, "未知"},
         {"version blank", true, other, L"  ", true, other, "未知"},
-        {"empty location falls back to default", true, L"", L"1.2.22", true, defaultDir, "1.2.22"},
-        {"folder in place of the app", true, folderAsApp, L"1.2.22", false, L"", ""},
+        {"empty location falls back to default", true, L"", L"1.2.19", true, defaultDir, "1.2.19"},
+        {"folder in place of the app", true, folderAsApp, L"1.2.19", false, L"", ""},
     };
     for (const Case& c : cases) {
         deleteKeyTree(uninstallKey);

@@ -232,15 +232,19 @@ void sync(HWND window) {
     SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, 10000, &r);
 }
 
-void click(HWND window, int x, int y) {
-    // A person clicks on the picture on screen: a pending paint (and so the click regions it
-    // rebuilds) comes first, or the click would act on the previous page's regions.
+void paintPending(HWND window) {
     waitFor(
         [&] {
             RedrawWindow(window, nullptr, nullptr, RDW_UPDATENOW);
             return !GetUpdateRect(window, nullptr, FALSE);
         },
         5000);
+}
+
+void click(HWND window, int x, int y) {
+    // A person clicks on the picture on screen: a pending paint (and so the click regions it
+    // rebuilds) comes first, or the click would act on the previous page's regions.
+    paintPending(window);
     // Delivered as a sent message, not a posted one: sent messages are handled in the order sent,
     // so the WM_NULL of sync returns only once the click's handler has run (or entered a modal loop
     // such as a message box). A posted click could still be waiting behind it.

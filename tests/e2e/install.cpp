@@ -402,6 +402,7 @@ TEST(Install, FolderMustBeAFullPath) {
         if (size_t i = text.find(L"%root%"); i != std::wstring::npos)
             text.replace(i, 6, rig.profile.root.path);
         writeField(w, text);
+        paintPending(w);
         const POINT next = footerPoint(w, btnNext);
         PostMessageW(w, WM_LBUTTONUP, 0, MAKELPARAM(next.x, next.y));
         if (c.accepted) {

@@ -77,7 +77,8 @@ std::wstring copyAs(const std::wstring& file, const std::wstring& folder, const 
 HWND waitWizard(const Proc& p, DWORD timeoutMs = 15000);
 // Waits until the window's thread has handled the messages sent to it before (not those posted).
 void sync(HWND window);
-// Has the window paint what is pending, so the picture on screen and its click regions are current.
+// Lets a pending paint of the window run, and so the click regions it rebuilds: a click posted right
+// after a page change would otherwise find the new page without any.
 void paintPending(HWND window);
 // A left-button release at client (x, y) on the picture as drawn (a pending paint comes first); its
 // handler has run, or entered a modal loop, when this returns.

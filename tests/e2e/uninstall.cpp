@@ -420,7 +420,9 @@ TEST(Uninstall, PercentInTheFolderReachesTheShellLiterally) {
     const std::string installer = readFile(dir + L"\\卸载.exe");
     Proc p = start({dir + L"\\卸载.exe", {}, env, L"", {shell.folder.path, toolsDir()}});
     uninstallByClicks(p);
-    ASSERT_TRUE(waitFor([&] { return fileExists(shell.record); }, 30000)) << "no shell was started";
+    // A record, not the file: the file appears before the shell has written its record into it.
+    ASSERT_TRUE(waitFor([&] { return !shellRecords(shell.record).empty(); }, 30000))
+        << "no shell was started";
     const auto records = shellRecords(shell.record);
     ASSERT_EQ(records.size(), 1u);
     auto rec = records[0];
@@ -496,7 +498,8 @@ TEST(Uninstall, RemovalRunsOnceWhenTheSessionEnds) {
         }
         ASSERT_TRUE(finishUntilExit(w, p)) << c.name;
         EXPECT_FALSE(folderExists(dir)) << c.name;
-        ASSERT_TRUE(waitFor([&] { return fileExists(shell.record); }, 10000)) << c.name << ": no shell";
+        ASSERT_TRUE(waitFor([&] { return !shellRecords(shell.record).empty(); }, 10000))
+            << c.name << ": no shell";
         Sleep(1000); // a second run would have recorded by now
         EXPECT_EQ(shellRecords(shell.record).size(), 1u) << c.name << ": the removal ran more than once";
     }

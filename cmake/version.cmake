@@ -41,10 +41,10 @@ function(meterlyn_version_text out numbers)
     set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
-if(NOT METERLYN_VERSION STREQUAL "")
-    meterlyn_version_numbers(version_numbers "${METERLYN_VERSION}" METERLYN_VERSION)
-    set(version_from "METERLYN_VERSION")
-elseif(METERLYN_PAYLOAD)
+# The application named by METERLYN_PAYLOAD must be a 64-bit Windows program: anything else (a text file,
+# a DLL, a 32-bit program) would be packaged as Meterlyn.exe and fail only on the user's computer. Its
+# file version is read at the same time (payload_version; empty when it has no version block).
+if(METERLYN_PAYLOAD)
     # A new build of the application at the same path brings its new version: configure again then.
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${METERLYN_PAYLOAD}")
     # The first Python with pefile: a private python3 first on PATH may lack Debian's python3-pefile.
@@ -59,20 +59,31 @@ elseif(METERLYN_PAYLOAD)
             endif()
         endforeach()
         if(NOT METERLYN_PEFILE_PYTHON)
-            message(FATAL_ERROR "Reading the version of METERLYN_PAYLOAD needs Python's pefile (Debian's "
-                "python3-pefile); ${Python3_EXECUTABLE} and /usr/bin/python3 lack it")
+            message(FATAL_ERROR "Reading METERLYN_PAYLOAD needs Python's pefile (Debian's python3-pefile); "
+                "${Python3_EXECUTABLE} and /usr/bin/python3 lack it")
         endif()
     endif()
     execute_process(COMMAND ${METERLYN_PEFILE_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/../tools/payload-version.py
                             ${METERLYN_PAYLOAD}
                     OUTPUT_VARIABLE payload_version ERROR_VARIABLE payload_why RESULT_VARIABLE payload_read
                     OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_STRIP_TRAILING_WHITESPACE)
-    if(NOT payload_read EQUAL 0)
-        message(FATAL_ERROR "Cannot read the version of METERLYN_PAYLOAD ${METERLYN_PAYLOAD}: ${payload_why}")
+    if(payload_read EQUAL 2)
+        message(FATAL_ERROR "METERLYN_PAYLOAD is ${METERLYN_PAYLOAD}, which is ${payload_why}: it must be the "
+            "application itself, a 64-bit Windows program")
+    elseif(NOT payload_read EQUAL 0)
+        message(FATAL_ERROR "Cannot read METERLYN_PAYLOAD ${METERLYN_PAYLOAD}: ${payload_why}")
     endif()
+endif()
+
+if(NOT METERLYN_VERSION STREQUAL "")
+    meterlyn_version_numbers(version_numbers "${METERLYN_VERSION}" METERLYN_VERSION)
+    set(version_from "METERLYN_VERSION")
+elseif(METERLYN_PAYLOAD)
     if(payload_version STREQUAL "")
         meterlyn_version_numbers(version_numbers ${METERLYN_DEFAULT_VERSION} METERLYN_DEFAULT_VERSION)
         set(version_from "the default: ${METERLYN_PAYLOAD} has no version block (${payload_why})")
+        message(WARNING "METERLYN_PAYLOAD ${METERLYN_PAYLOAD} has no version block: the installer takes the "
+            "default version ${METERLYN_DEFAULT_VERSION} (METERLYN_VERSION sets another)")
     else()
         meterlyn_version_numbers(version_numbers "${payload_version}" "The file version of ${METERLYN_PAYLOAD}")
         set(version_from "the file version of ${METERLYN_PAYLOAD}")
@@ -82,6 +93,8 @@ else()
     set(version_from "the default, carried by the stand-in application built here")
 endif()
 meterlyn_version_text(METERLYN_VERSION_TEXT "${version_numbers}")
+# All four numbers, as the manifest's assembly identity writes a version.
+list(JOIN version_numbers "." METERLYN_VERSION_QUAD)
 message(STATUS "Meterlyn version ${METERLYN_VERSION_TEXT}, from ${version_from}")
 
 # One generated header for the code and the resource script, meterlyn-version.h in

@@ -40,8 +40,10 @@ ASM_V3 = "urn:schemas-microsoft-com:asm.v3"
 COMPAT = "urn:schemas-microsoft-com:compatibility.v1"
 WS2005 = "http://schemas.microsoft.com/SMI/2005/WindowsSettings"
 WS2016 = "http://schemas.microsoft.com/SMI/2016/WindowsSettings"
-# The manifest's assembly identity is the manifest's own, fixed with its size: not the release's version.
-MANIFEST_IDENTITY = "1.2.22.0"
+# The manifest's assembly identity is the release's version, all four numbers; the manifest's size
+# follows that text's length (1,245 bytes with 1.2.22.0).
+MANIFEST_IDENTITY = ".".join(str(n) for n in VERSION_NUMBERS)
+MANIFEST_SIZE = 1245 + len(MANIFEST_IDENTITY) - len("1.2.22.0")
 
 
 def resources(pe):
@@ -134,7 +136,7 @@ class Resources(unittest.TestCase):
             ("icon group", (RT_GROUP_ICON, "APP", 0), 20),
             ("English version block", (RT_VERSION, 1, 1033), version_block_size(VERSION)),
             ("Chinese version block", (RT_VERSION, 1, 2052), version_block_size(VERSION)),
-            ("manifest", (RT_MANIFEST, 1, 1033), 1245),
+            ("manifest", (RT_MANIFEST, 1, 1033), MANIFEST_SIZE),
         ]
         for name, key, size in cases:
             with self.subTest(name):

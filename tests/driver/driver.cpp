@@ -233,6 +233,11 @@ HWND waitWizard(const Proc& p, DWORD timeoutMs) {
     return w;
 }
 
+void closeWizard(HWND wizard, const Proc& p, const std::string& what) {
+    PostMessageW(wizard, WM_CLOSE, 0, 0);
+    EXPECT_EQ(p.waitExit().value_or(99), 0u) << what;
+}
+
 void sync(HWND window) {
     DWORD_PTR r = 0;
     SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, 10000, &r);
@@ -364,39 +369,25 @@ bool fieldVisible(HWND wizard) {
     return f && IsWindowVisible(f);
 }
 
-namespace {
-// A 32-bit top-down DIB selected into a memory DC compatible with dc, so that its pixels can be read.
-struct Dib {
-    HDC dc;
-    HBITMAP bmp = nullptr;
-    HGDIOBJ old = nullptr;
-    const uint32_t* bits = nullptr;
-    int width;
-    Dib(HDC like, int w, int h) : dc(CreateCompatibleDC(like)), width(w) {
-        BITMAPINFO bi{};
-        bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-        bi.bmiHeader.biWidth = w;
-        bi.bmiHeader.biHeight = -h;
-        bi.bmiHeader.biPlanes = 1;
-        bi.bmiHeader.biBitCount = 32;
-        void* p = nullptr;
-        bmp = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &p, nullptr, 0);
-        bits = static_cast<const uint32_t*>(p);
-        old = SelectObject(dc, bmp);
-    }
-    ~Dib() {
-        SelectObject(dc, old);
-        DeleteObject(bmp);
-        DeleteDC(dc);
-    }
-    Dib(const Dib&) = delete;
-    Dib& operator=(const Dib&) = delete;
-    COLORREF at(int x, int y) const {
-        uint32_t v = bits[size_t(y) * size_t(width) + size_t(x)]; // 0x00RRGGBB in a DIB
-        return RGB((v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF);
-    }
-};
-} // namespace
+Dib::Dib(int w, int h, HDC like) : dc(CreateCompatibleDC(like)), width(w), height(h) {
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+    bi.bmiHeader.biWidth = w;
+    bi.bmiHeader.biHeight = -h;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    bi.bmiHeader.biCompression = BI_RGB;
+    void* p = nullptr;
+    bmp = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &p, nullptr, 0);
+    if (!bmp) return;
+    bits = static_cast<const uint32_t*>(p);
+    old = SelectObject(dc, bmp);
+}
+Dib::~Dib() {
+    if (old) SelectObject(dc, old);
+    if (bmp) DeleteObject(bmp);
+    if (dc) DeleteDC(dc);
+}
 
 Capture capture(HWND window) {
     sync(window);
@@ -410,7 +401,7 @@ Capture capture(HWND window) {
     c.height = r.bottom;
     HDC wdc = GetDC(window);
     {
-        Dib shot(wdc, c.width, c.height);
+        Dib shot(c.width, c.height, wdc);
         BitBlt(shot.dc, 0, 0, c.width, c.height, wdc, 0, 0, SRCCOPY);
         GdiFlush();
         c.pixels.resize(size_t(c.width) * size_t(c.height));
@@ -429,7 +420,7 @@ HFONT wizardFont(int height, int weight) {
 
 int textDiffers(const Capture& shown, const DrawnText& t) {
     if (t.x < 0 || t.y < 0 || t.x + t.w > shown.width || t.y + t.h > shown.height) return -1;
-    Dib want(nullptr, shown.width, shown.height);
+    Dib want(shown.width, shown.height);
     HFONT font = wizardFont(t.height, t.weight);
     HGDIOBJ before = SelectObject(want.dc, font);
     RECT box{t.x, t.y, t.x + t.w, t.y + t.h};

@@ -75,6 +75,9 @@ std::wstring copyAs(const std::wstring& file, const std::wstring& folder, const 
 
 // The wizard window of the process (class MeterlynSetupWizard); 0 when none came within the time.
 HWND waitWizard(const Proc& p, DWORD timeoutMs = 15000);
+// Closes the wizard as its close box does, and expects its process to end with status 0 (what names the
+// case in the failure).
+void closeWizard(HWND wizard, const Proc& p, const std::string& what = "");
 // Waits until the window's thread has handled the messages sent to it before (not those posted).
 void sync(HWND window);
 // Lets a pending paint of the window run, and so the click regions it rebuilds: a click posted right
@@ -138,6 +141,24 @@ HWND field(HWND wizard);
 std::wstring readField(HWND wizard);
 void writeField(HWND wizard, const std::wstring& text);
 bool fieldVisible(HWND wizard);
+
+// A 32-bit top-down DIB selected into a memory DC compatible with `like` (the screen when 0): what GDI
+// draws into dc is read back with at(), after GdiFlush(). bits is 0 when the bitmap could not be made.
+struct Dib {
+    HDC dc = nullptr;
+    HBITMAP bmp = nullptr;
+    HGDIOBJ old = nullptr;
+    const uint32_t* bits = nullptr;
+    int width = 0, height = 0;
+    Dib(int w, int h, HDC like = nullptr);
+    ~Dib();
+    Dib(const Dib&) = delete;
+    Dib& operator=(const Dib&) = delete;
+    COLORREF at(int x, int y) const {
+        uint32_t v = bits[size_t(y) * size_t(width) + size_t(x)]; // 0x00RRGGBB in a DIB
+        return RGB((v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF);
+    }
+};
 
 // The client area as pixels, read from the screen.
 struct Capture {

@@ -79,8 +79,7 @@ TEST_F(Existing, UpdateWhileRunningThenStopInstalls) {
     EXPECT_EQ(regString(uninstallKey, L"InstallLocation").value_or(L"-"), installDir);
     EXPECT_EQ(regString(uninstallKey, L"DisplayVersion").value_or(L"-"), builtVersion());
     EXPECT_TRUE(fileExists(installDir + L"\\卸载.exe"));
-    PostMessageW(w, WM_CLOSE, 0, 0);
-    EXPECT_EQ(p.waitExit().value_or(99), 0u);
+    closeWizard(w, p);
 }
 
 TEST_F(Existing, CancelOnRunningReturnsToTheFolderPageItCameFrom) {
@@ -104,8 +103,7 @@ TEST_F(Existing, CancelOnRunningReturnsToTheFolderPageItCameFrom) {
     EXPECT_TRUE(fieldVisible(w));
     EXPECT_EQ(readField(w), installDir);
     EXPECT_TRUE(app.running());
-    PostMessageW(w, WM_CLOSE, 0, 0);
-    EXPECT_EQ(p.waitExit().value_or(99), 0u);
+    closeWizard(w, p);
 }
 
 TEST_F(Existing, WindowlessProcessCountsAsRunning) {
@@ -129,8 +127,7 @@ TEST_F(Existing, WindowlessProcessCountsAsRunning) {
     ASSERT_TRUE(waitFor([&] { return (seen = footerPage(w)) == "progress" || seen == "done"; }, 30000))
         << seen;
     ASSERT_TRUE(onPage(w, "done", 90000)) << utf8(takeMessageBox(p, 2000));
-    PostMessageW(w, WM_CLOSE, 0, 0);
-    EXPECT_EQ(p.waitExit().value_or(99), 0u);
+    closeWizard(w, p);
 }
 
 namespace {
@@ -257,8 +254,7 @@ TEST_F(Existing, NoInstallationOpensOnWelcome) {
     clickFooter(w, btnNext);
     ASSERT_TRUE(onPage(w, "folder"));
     EXPECT_EQ(readField(w), profile.defaultInstallDir());
-    PostMessageW(w, WM_CLOSE, 0, 0);
-    EXPECT_EQ(p.waitExit().value_or(99), 0u);
+    closeWizard(w, p);
 }
 
 // Any program of the user can write InstallLocation. A text that is not a full path would name a
@@ -297,7 +293,6 @@ TEST_F(Existing, UpdateNeverWritesRelativeToTheCurrentFolder) {
             << what << ": written relative to the current folder";
         EXPECT_FALSE(fileExists(beside + L"\\卸载.exe")) << what;
         EXPECT_EQ(regString(uninstallKey, L"InstallLocation").value_or(L"-"), defaultDir) << what;
-        PostMessageW(w, WM_CLOSE, 0, 0); // on the done page: ends without starting the application
-        EXPECT_EQ(p.waitExit().value_or(99), 0u) << what;
+        closeWizard(w, p, what); // on the done page: ends without starting the application
     }
 }

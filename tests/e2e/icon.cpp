@@ -27,41 +27,25 @@ struct DataModule {
     DataModule& operator=(const DataModule&) = delete;
 };
 
-// The icon drawn at side x side over the probe colour, as 0x00RRGGBB pixels.
+// The icon drawn at side x side over the probe colour.
 std::vector<COLORREF> draw(HICON icon) {
-    BITMAPINFO bi{};
-    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-    bi.bmiHeader.biWidth = side;
-    bi.bmiHeader.biHeight = -side;
-    bi.bmiHeader.biPlanes = 1;
-    bi.bmiHeader.biBitCount = 32;
-    bi.bmiHeader.biCompression = BI_RGB;
-    void* bits = nullptr;
-    HDC screen = GetDC(nullptr);
-    HDC dc = CreateCompatibleDC(screen);
-    HBITMAP bmp = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-    ReleaseDC(nullptr, screen);
+    Dib shot(side, side);
+    if (!shot.bits) return {};
+    HBRUSH brush = CreateSolidBrush(probe);
+    RECT r{0, 0, side, side};
+    FillRect(shot.dc, &r, brush);
+    DeleteObject(brush);
+    DrawIconEx(shot.dc, 0, 0, icon, side, side, 0, nullptr, DI_NORMAL);
+    GdiFlush();
     std::vector<COLORREF> out;
-    if (dc && bmp && bits) {
-        HGDIOBJ old = SelectObject(dc, bmp);
-        HBRUSH brush = CreateSolidBrush(probe);
-        RECT r{0, 0, side, side};
-        FillRect(dc, &r, brush);
-        DeleteObject(brush);
-        DrawIconEx(dc, 0, 0, icon, side, side, 0, nullptr, DI_NORMAL);
-        GdiFlush();
-        const DWORD* p = static_cast<const DWORD*>(bits);
-        out.assign(p, p + side * side);
-        SelectObject(dc, old);
-    }
-    if (bmp) DeleteObject(bmp);
-    if (dc) DeleteDC(dc);
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) out.push_back(shot.at(x, y));
     return out;
 }
 
-int red(COLORREF c) { return (c >> 16) & 0xFF; }
-int green(COLORREF c) { return (c >> 8) & 0xFF; }
-int blue(COLORREF c) { return c & 0xFF; }
+int red(COLORREF c) { return GetRValue(c); }
+int green(COLORREF c) { return GetGValue(c); }
+int blue(COLORREF c) { return GetBValue(c); }
 
 // The drawing shows the logo: a dark tile covering most of it, a saturated accent and white marks.
 // Wine 8 draws 24-bit PNG icons with red and blue swapped (cyan comes out amber), so the accent is

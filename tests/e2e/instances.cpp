@@ -5,17 +5,49 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <thread>
+
 using namespace drv;
 
 namespace {
-// The wizard windows on the desktop, of any process.
-int wizardsOpen() {
-    int n = 0;
+// The wizard windows on the desktop, of any process, shown or not.
+std::vector<HWND> wizards() {
+    std::vector<HWND> out;
     for (HWND w = FindWindowExW(nullptr, nullptr, L"MeterlynSetupWizard", nullptr); w;
          w = FindWindowExW(nullptr, w, L"MeterlynSetupWizard", nullptr))
-        ++n;
-    return n;
+        out.push_back(w);
+    return out;
 }
+int wizardsOpen() { return int(wizards().size()); }
+
+// Every process that had a wizard window while the watch lasted, looked for about every millisecond: a
+// second wizard is seen even when its process closes it again at once, before anyone could count it.
+struct WizardOwners {
+    std::mutex lock;
+    std::set<DWORD> pids;
+    std::atomic<bool> stop{false};
+    std::thread watch{[this] {
+        while (!stop) {
+            for (HWND w : wizards()) {
+                DWORD pid = 0;
+                GetWindowThreadProcessId(w, &pid);
+                std::lock_guard<std::mutex> hold(lock);
+                pids.insert(pid);
+            }
+            Sleep(1);
+        }
+    }};
+    // The owners seen, the watch ended.
+    std::set<DWORD> end() {
+        stop = true;
+        if (watch.joinable()) watch.join();
+        return pids;
+    }
+    ~WizardOwners() { end(); }
+};
 
 struct Copies {
     Profile profile;
@@ -27,10 +59,6 @@ struct Copies {
     }
 };
 
-void closeWizard(HWND w, const Proc& p) {
-    PostMessageW(w, WM_CLOSE, 0, 0);
-    EXPECT_EQ(p.waitExit().value_or(99), 0u);
-}
 } // namespace
 
 TEST(OneWizard, ASecondStartBringsTheOpenWizardForward) {
@@ -53,8 +81,12 @@ TEST(OneWizard, ASecondStartBringsTheOpenWizardForward) {
         ShowWindow(w, SW_MINIMIZE);
         ASSERT_TRUE(waitFor([&] { return IsIconic(w) != FALSE; })) << c.name << ": not minimised";
 
+        // Watched from before the second start to its end: it never has a wizard of its own.
+        WizardOwners owners;
         Proc second = copies.start(c.secondUninstalls ? copies.uninstaller : copies.installer, c.secondArgs);
         auto code = second.waitExit(20000);
+        EXPECT_EQ(owners.end(), std::set<DWORD>{first.pid})
+            << c.name << ": the second start is " << second.pid;
         ASSERT_TRUE(code.has_value()) << c.name << ": the second start is still running";
         EXPECT_EQ(*code, 0u) << c.name;
         EXPECT_EQ(wizardsOpen(), 1) << c.name;
@@ -66,20 +98,20 @@ TEST(OneWizard, ASecondStartBringsTheOpenWizardForward) {
 
 TEST(OneWizard, TwoStartsAMomentApartOpenOneWizard) {
     Copies copies;
+    // Watched from before the two starts until one has ended and the other shows its wizard: only that
+    // one ever has a wizard window.
+    WizardOwners owners;
     Proc a = copies.start(copies.installer), b = copies.start(copies.installer);
     // One of them ends by itself with status 0; the other shows the wizard.
     const Proc* gone = nullptr;
-    ASSERT_TRUE(
-        waitFor([&] { return (gone = !a.running()   ? &a
-                                     : !b.running() ? &b
-                                                    : nullptr) != nullptr; }, 30000))
-        << "both still run";
+    waitFor([&] { return (gone = !a.running() ? &a : !b.running() ? &b : nullptr) != nullptr; }, 30000);
     const Proc& open = gone == &a ? b : a;
+    HWND w = gone ? waitWizard(open) : nullptr;
+    const std::set<DWORD> seen = owners.end();
+    ASSERT_TRUE(gone) << "both still run; wizards of " << seen.size() << " processes";
     EXPECT_EQ(gone->waitExit(0).value_or(99), 0u);
-    HWND w = waitWizard(open);
     ASSERT_TRUE(w);
-    Sleep(500); // a second window would have come with the first
-    EXPECT_EQ(wizardsOpen(), 1);
+    EXPECT_EQ(seen, std::set<DWORD>{open.pid}) << "the start that ended by itself is " << gone->pid;
     closeWizard(w, open);
 }
 

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <map>
 #include <thread>
 
 using namespace drv;
@@ -18,17 +20,41 @@ const std::wstring hint = L"\n\n若目标是 Program Files 等受保护目录，
 std::wstring largeSetupExe() { return winPath(env(L"METERLYN_BIN")) + L"\\MeterlynSetupLarge.exe"; }
 
 // The folder as names, sizes and write times: any file that appears, goes, grows or is written changes it.
-std::string signature(const std::wstring& dir) {
-    std::string s;
+struct Look {
+    ULONGLONG size, written;
+    bool operator==(const Look&) const = default;
+};
+std::map<std::wstring, Look> look(const std::wstring& dir) {
+    std::map<std::wstring, Look> out;
     WIN32_FIND_DATAW fd;
     HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &fd);
-    if (h == INVALID_HANDLE_VALUE) return s;
+    if (h == INVALID_HANDLE_VALUE) return out;
     do {
-        s += utf8(fd.cFileName) + "|" + std::to_string(fd.nFileSizeLow) + "|" +
-             std::to_string(fd.ftLastWriteTime.dwLowDateTime) + "\n";
+        // The folder's own entries change with its names, which are seen anyway.
+        if (!wcscmp(fd.cFileName, L".") || !wcscmp(fd.cFileName, L"..")) continue;
+        out[fd.cFileName] = {ULONGLONG(fd.nFileSizeHigh) << 32 | fd.nFileSizeLow,
+                             ULONGLONG(fd.ftLastWriteTime.dwHighDateTime) << 32 |
+                                 fd.ftLastWriteTime.dwLowDateTime};
     } while (FindNextFileW(h, &fd));
     FindClose(h);
-    return s;
+    return out;
+}
+
+// What a run changed in the folder, for the report: files that came (with their sizes), went or changed.
+std::string difference(const std::map<std::wstring, Look>& before,
+                       const std::map<std::wstring, Look>& after) {
+    std::string out;
+    for (const auto& [name, now] : after) {
+        auto was = before.find(name);
+        if (was == before.end())
+            out += " +" + utf8(name) + " (" + std::to_string(now.size) + " bytes)";
+        else if (!(was->second == now))
+            out += " " + utf8(name) + " (" + std::to_string(was->second.size) + " -> " +
+                   std::to_string(now.size) + " bytes)";
+    }
+    for (const auto& [name, was] : before)
+        if (!after.count(name)) out += " -" + utf8(name);
+    return out.empty() ? " nothing" : out;
 }
 
 // An earlier installation in a folder of the profile, updated by an installer started from outside it.
@@ -92,12 +118,12 @@ bool endAtChange(const Installation& in, const Proc& p, HWND w, int count, void 
             Sleep(50);
         }
     });
-    std::string last = signature(in.dir);
+    auto last = look(in.dir);
     clickFooter(w, btnUpdate);
     bool ended = false;
     ULONGLONG start = GetTickCount64();
     for (int changes = 0; !over && GetTickCount64() - start < 120000;) {
-        std::string now = signature(in.dir);
+        auto now = look(in.dir);
         if (now != last && ++changes == count) {
             if (before) before(w);
             TerminateProcess(p.handle, 1);
@@ -106,17 +132,17 @@ bool endAtChange(const Installation& in, const Proc& p, HWND w, int count, void 
             break;
         }
         last = now;
+        // The core goes back to whatever else wants it (the installer above all) between looks: a
+        // watcher that spins slows the very writes it waits for. Unlike a sleep, a yield returns at once
+        // when nothing else wants the core, so moments between two close changes are still hit (a wait
+        // of 1 ms, or for the folder's change notification, missed most of them).
+        SwitchToThread();
     }
     stop = true;
     watch.join();
     if (!ended && !over)
         ADD_FAILURE() << "the update neither changed the folder " << count << " times nor finished";
     return ended;
-}
-
-void closeWizard(HWND w, const Proc& p) {
-    PostMessageW(w, WM_CLOSE, 0, 0);
-    EXPECT_EQ(p.waitExit().value_or(99), 0u);
 }
 
 LRESULT queryEndSession(HWND w) {
@@ -138,14 +164,17 @@ TEST(Interrupted, AnUpdateEndedAtEachChangeLeavesEveryFileOldOrNew) {
     writeFile(in.dir + L"\\~卸载.exe.4242-1.partial", "MZ half an uninstaller");
     writeFile(in.dir + L"\\~Meterlyn.exe.partial", "the user's");
     int ended = 0, finished = 0;
+    std::string stages; // what each ended run had changed, for the log
     for (int count = 1; count <= 20 && finished < 2; ++count) {
         in.layOut();
         Proc p = in.start(in.setup);
         HWND w = in.open(p);
         ASSERT_TRUE(w) << "change " << count << ": not on the existing-installation page";
+        const auto before = look(in.dir);
         if (endAtChange(in, p, w, count)) {
             ++ended;
             finished = 0;
+            stages += "  at change " + std::to_string(count) + ":" + difference(before, look(in.dir)) + "\n";
             EXPECT_TRUE(whole(in.app())) << "ended at change " << count << ": Meterlyn.exe is " << in.app();
             EXPECT_TRUE(whole(in.uninstaller()))
                 << "ended at change " << count << ": 卸载.exe is " << in.uninstaller();
@@ -161,6 +190,7 @@ TEST(Interrupted, AnUpdateEndedAtEachChangeLeavesEveryFileOldOrNew) {
                   (std::vector<std::wstring>{L"Meterlyn.exe", L"~Meterlyn.exe.partial", L"卸载.exe"}));
         closeWizard(w, p);
     }
+    std::printf("%d updates ended, each having changed:\n%s", ended, stages.c_str());
     EXPECT_EQ(finished, 2) << "no update got to its end";
     EXPECT_GE(ended, 3) << "too few moments were hit";
 
@@ -202,7 +232,8 @@ TEST(Interrupted, AnUninstallAfterAnEndedUpdateLeavesNothingOfOurs) {
             Proc p = in.start(in.setup);
             HWND w = in.open(p);
             ASSERT_TRUE(w) << c.name;
-            endAtChange(in, p, w, 1);
+            // What follows is about an ended update: one that got to its end first would prove nothing.
+            ASSERT_TRUE(endAtChange(in, p, w, 1)) << c.name << ": the update finished before it was ended";
         }
         Proc un = in.start(in.dir + L"\\卸载.exe");
         HWND w = waitWizard(un);

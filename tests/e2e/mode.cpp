@@ -69,6 +69,5 @@ TEST(Window, ClassSizeAndCentredPlacement) {
     clickNext(w);
     EXPECT_TRUE(fieldVisible(w));
     EXPECT_EQ(readField(w), profile.defaultInstallDir());
-    PostMessageW(w, WM_CLOSE, 0, 0);
-    EXPECT_EQ(p.waitExit().value_or(99), 0u);
+    closeWizard(w, p);
 }

@@ -39,8 +39,7 @@ void installByClicks(Proc& p, HWND w) {
     ASSERT_TRUE(waitFor([&] { return fieldVisible(w); }));
     clickNext(w);
     ASSERT_TRUE(onPage(w, "done", 120000)) << utf8(takeMessageBox(p, 2000));
-    PostMessageW(w, WM_CLOSE, 0, 0);
-    EXPECT_EQ(p.waitExit().value_or(99), 0u);
+    closeWizard(w, p);
 }
 } // namespace
 
@@ -92,8 +91,7 @@ TEST(Version, UpdateOverAnEarlierInstallationShowsBothAndRegistersThisOne) {
              L"\n\n更新：覆盖到原位置，保留 Cookie 和设置。\n覆盖安装：可改安装目录后再写入。\n取消：不改动现有程序。"});
     clickFooter(w, btnUpdate);
     ASSERT_TRUE(onPage(w, "done", 120000)) << utf8(takeMessageBox(p, 2000));
-    PostMessageW(w, WM_CLOSE, 0, 0);
-    EXPECT_EQ(p.waitExit().value_or(99), 0u);
+    closeWizard(w, p);
     EXPECT_EQ(regString(uninstallKey, L"DisplayVersion").value_or(L"-"), builtVersion());
     EXPECT_EQ(regString(uninstallKey, L"InstallLocation").value_or(L"-"), dir);
     deleteKeyTree(uninstallKey);

@@ -20,40 +20,6 @@ std::string rectText(const RECT& r) {
            std::to_string(r.bottom) + "}";
 }
 
-// A 32-bit top-down DIB selected into a memory DC, so drawn pixels can be read back directly.
-struct Canvas {
-    int width, height;
-    HDC dc = nullptr;
-    HBITMAP bmp = nullptr;
-    HGDIOBJ old = nullptr;
-    uint32_t* bits = nullptr;
-    Canvas(int w, int h) : width(w), height(h) {
-        dc = CreateCompatibleDC(nullptr);
-        BITMAPINFO bi{};
-        bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-        bi.bmiHeader.biWidth = w;
-        bi.bmiHeader.biHeight = -h;
-        bi.bmiHeader.biPlanes = 1;
-        bi.bmiHeader.biBitCount = 32;
-        void* p = nullptr;
-        bmp = CreateDIBSection(dc, &bi, DIB_RGB_COLORS, &p, nullptr, 0);
-        bits = static_cast<uint32_t*>(p);
-        old = SelectObject(dc, bmp);
-    }
-    ~Canvas() {
-        SelectObject(dc, old);
-        DeleteObject(bmp);
-        DeleteDC(dc);
-    }
-    Canvas(const Canvas&) = delete;
-    Canvas& operator=(const Canvas&) = delete;
-    COLORREF at(int x, int y) const {
-        GdiFlush();
-        uint32_t v = bits[size_t(y) * size_t(width) + size_t(x)];
-        return RGB((v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF);
-    }
-};
-
 // The wizard's fonts, made as start-up makes them, for the whole test program.
 class Fonts : public ::testing::Environment {
   public:
@@ -110,13 +76,14 @@ TEST(PaintBar, FilledWidthAndLabelOnRealPixels) {
     for (const Case& c : cases) {
         std::string name = "progress " + std::to_string(c.progress);
         // Where the expected label leaves ink: drawn alone on the ground colour.
-        Canvas label(600, 40);
+        drv::Dib label(600, 40);
         fillRectC(label.dc, 0, 0, 600, 40, ground);
         drawStr(label.dc, x, y, w, h, c.label, colText, wiz.smallFont, DT_CENTER | DT_VCENTER);
-        Canvas bar(600, 40);
+        drv::Dib bar(600, 40);
         fillRectC(bar.dc, 0, 0, 600, 40, ground);
         wiz.progress = c.progress;
         paintBar(bar.dc, x, y, w, h);
+        GdiFlush();
 
         int ink = 0, labelShown = 0, wrong = 0, lastAccent = -1;
         for (int row = y; row < y + h; ++row)
@@ -166,10 +133,11 @@ TEST(DrawBtn, ColoursAndRegionByState) {
         {"enabled secondary", true, false, colButton},
     };
     for (const Case& c : cases) {
-        Canvas cv(200, 60);
+        drv::Dib cv(200, 60);
         fillRectC(cv.dc, 0, 0, 200, 60, colBackground);
         wiz.hits.clear();
         drawBtn(cv.dc, 30, 10, 88, 32, "取消", 7, c.enabled, c.primary);
+        GdiFlush();
         // A corner pixel inside the box but away from the label and the round corners.
         EXPECT_EQ(cv.at(30 + 4, 10 + 16), c.fill) << c.name;
         EXPECT_EQ(cv.at(30 + 87, 10 + 16), c.fill) << c.name;
@@ -563,12 +531,12 @@ TEST(PaintWizard, PageTextsAsAPersonReadsThem) {
         wiz.state = c.state;
         wiz.busy = c.busy;
         wiz.stopping = c.stopping;
-        Canvas shown(W, H);
+        drv::Dib shown(W, H);
         fillRectC(shown.dc, 0, 0, W, H, ground);
         paintWizard(s.window, shown.dc);
         for (const Text& t : c.texts) {
             std::string name = std::string(c.name) + ", " + t.what + " \"" + drv::utf8(t.text) + "\"";
-            Canvas want(W, H);
+            drv::Dib want(W, H);
             HFONT font = drv::wizardFont(t.height, t.weight);
             HGDIOBJ before = SelectObject(want.dc, font);
             // A glyph the font lacks would leave the same empty box in both pictures.
@@ -590,6 +558,7 @@ TEST(PaintWizard, PageTextsAsAPersonReadsThem) {
             DrawTextW(want.dc, t.text.c_str(), int(t.text.size()), &box, t.format);
             SelectObject(want.dc, before);
             DeleteObject(font);
+            GdiFlush();
             int ink = 0, differ = 0, fx = -1, fy = -1;
             for (int y = r.top; y < r.bottom; ++y)
                 for (int x = r.left; x < r.right; ++x) {

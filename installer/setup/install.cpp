@@ -1,5 +1,6 @@
 #include "setup/install.h"
 #include "appctl/appctl.h"
+#include "setup/integrity.h"
 #include "setup/locations.h"
 #include "setup/payload.h"
 #include "setup/product.h"
@@ -17,6 +18,8 @@ const char protectedFolderHint[] = "\n\n若目标是 Program Files 等受保护�
 namespace {
 // The steps in order; returns the failure text, empty on success.
 std::string install() {
+    // Nothing is made before the verdict on our own file: a damaged installer never installs.
+    if (std::string verdict = awaitSelfCheck(); !verdict.empty()) return verdict;
     if (installPayloadSize() == 0) return "安装程序损坏：缺少程序文件。";
     const std::string installDir = readShared(wiz.installDir);
     const std::string applicationPath = joinPath({installDir, appExeName});

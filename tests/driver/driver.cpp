@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 namespace drv {
@@ -520,6 +521,34 @@ void writeFile(const std::wstring& path, const std::string& data) {
     DWORD done = 0;
     WriteFile(h, data.data(), DWORD(data.size()), &done, nullptr);
     CloseHandle(h);
+}
+
+namespace {
+uint32_t u32At(const std::string& b, size_t at) {
+    uint32_t v = 0;
+    if (at + 4 <= b.size()) std::memcpy(&v, b.data() + at, 4);
+    return v;
+}
+uint16_t u16At(const std::string& b, size_t at) { return uint16_t(u32At(b, at) & 0xFFFF); }
+size_t optionalHeader(const std::string& image) { return u32At(image, 0x3C) + 24; }
+} // namespace
+
+FileSpan peSection(const std::string& image, const char* name) {
+    const size_t pe = u32At(image, 0x3C), table = optionalHeader(image) + u16At(image, pe + 20);
+    for (size_t i = 0, n = u16At(image, pe + 6); i < n && table + 40 * (i + 1) <= image.size(); ++i) {
+        const size_t h = table + 40 * i;
+        if (image.compare(h, 8, std::string(name).append(8 - strlen(name), '\0')) == 0)
+            return {u32At(image, h + 20), u32At(image, h + 16)};
+    }
+    return {};
+}
+
+size_t peCheckSumField(const std::string& image) { return optionalHeader(image) + 64; }
+size_t peCertificateEntry(const std::string& image) { return optionalHeader(image) + 112 + 4 * 8; }
+
+std::string flipBit(std::string bytes, size_t bit) {
+    bytes[bit / 8] = char(bytes[bit / 8] ^ (1 << (bit % 8)));
+    return bytes;
 }
 
 std::vector<std::string> textLines(const std::string& text) {

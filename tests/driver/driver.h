@@ -176,6 +176,18 @@ std::vector<std::wstring> folderEntries(const std::wstring& dir);
 std::string readFile(const std::wstring& path);
 void writeFile(const std::wstring& path, const std::string& data);
 
+// Places in a PE32+ file's bytes, read here rather than through the code under test: a section's bytes
+// (file offset and raw size, {0, 0} when there is no such section), the header checksum field and the
+// certificate table's directory entry.
+struct FileSpan {
+    size_t at = 0, size = 0;
+};
+FileSpan peSection(const std::string& image, const char* name);
+size_t peCheckSumField(const std::string& image);
+size_t peCertificateEntry(const std::string& image);
+// The bytes with one bit flipped, counted from the start: bit % 8 of byte bit / 8.
+std::string flipBit(std::string bytes, size_t bit);
+
 // Lines of a text, without their CR LF.
 std::vector<std::string> textLines(const std::string& text);
 // The fields of a test tool's start details ("flags=1|show=0|..."; tools/testtools/toollog.h) by key.

@@ -6,6 +6,7 @@
 #include "sys/threads.h"
 #include "wizard/state.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -60,36 +61,77 @@ uint32_t crc32(uint32_t crc, const unsigned char* data, size_t size) {
     return ~crc;
 }
 
-bool imageIntact(const unsigned char* data, size_t size) {
-    if (size < recordAt + recordSize || std::memcmp(data + recordAt, recordMagic, 4) != 0) return false;
-    const size_t length = readU32(data + recordAt + 4), pe = readU32(data + recordAt + 12);
-    const uint32_t recorded = readU32(data + recordAt + 8);
-    // Every place the check leaves out is found through e_lfanew, which the record holds a second time.
-    if (pe != readU32(data + 0x3C) || length > size || pe + 24 + certificateEntry + 8 > length) return false;
-    if (std::memcmp(data + pe, "PE\0\0", 4) != 0 || readU16(data + pe + 24) != 0x20B) return false;
-    const size_t checkSum = pe + 24 + checkSumField, entry = pe + 24 + certificateEntry;
-    // Past the recorded length there is nothing, or exactly the certificate table its entry names.
-    const uint32_t tableAt = readU32(data + entry), tableSize = readU32(data + entry + 4);
-    if (size == length ? (tableAt != 0 || tableSize != 0) : (tableAt != length || size - length != tableSize))
-        return false;
-    const size_t skipped[3][2] = {{recordAt, recordSize}, {checkSum, 4}, {entry, 8}};
+namespace {
+// What the record at the head of a file asks to be checked: its length, its CRC, and the places left out
+// of the CRC, in ascending order.
+struct Plan {
+    size_t length = 0;
     uint32_t crc = 0;
-    size_t pos = 0;
-    for (const auto& s : skipped) {
-        crc = crc32(crc, data + pos, s[0] - pos);
-        pos = s[0] + s[1];
+    size_t skipped[3][2] = {};
+};
+
+// Reads the plan from the file's first bytes (at least up to the certificate entry); false when these
+// and the file's size already show damage.
+bool plan(const unsigned char* head, size_t headSize, size_t size, Plan& p) {
+    if (headSize < recordAt + recordSize || std::memcmp(head + recordAt, recordMagic, 4) != 0) return false;
+    const size_t pe = readU32(head + recordAt + 12), entry = pe + 24 + certificateEntry;
+    p.length = readU32(head + recordAt + 4);
+    p.crc = readU32(head + recordAt + 8);
+    // Every place left out is found through e_lfanew, which the record holds a second time.
+    if (pe != readU32(head + 0x3C) || pe < 0x40 || entry + 8 > headSize || p.length > size) return false;
+    if (std::memcmp(head + pe, "PE\0\0", 4) != 0 || readU16(head + pe + 24) != 0x20B) return false;
+    // Past the recorded length there is nothing, or exactly the certificate table its entry names.
+    const uint32_t tableAt = readU32(head + entry), tableSize = readU32(head + entry + 4);
+    if (size == p.length ? (tableAt != 0 || tableSize != 0)
+                         : (tableAt != p.length || size - p.length != tableSize))
+        return false;
+    const size_t skipped[3][2] = {{recordAt, recordSize}, {pe + 24 + checkSumField, 4}, {entry, 8}};
+    std::memcpy(p.skipped, skipped, sizeof skipped);
+    return true;
+}
+
+// Continues the CRC over a piece of the file that starts at offset `at`, leaving out what the plan leaves
+// out and everything past the recorded length.
+uint32_t crcPiece(uint32_t crc, const Plan& p, size_t at, const unsigned char* data, size_t n) {
+    const size_t start = at, end = std::min(at + n, p.length);
+    for (const auto& s : p.skipped) {
+        if (at >= end) return crc;
+        if (s[0] > at) crc = crc32(crc, data + (at - start), std::min(s[0], end) - at);
+        at = std::max(at, s[0] + s[1]);
     }
-    return crc32(crc, data + pos, length - pos) == recorded;
+    return at < end ? crc32(crc, data + (at - start), end - at) : crc;
+}
+
+// The pieces the file is read in: one buffer, used again, costs a fifth of reading the file whole into
+// memory under Wine (where 7 MB of fresh pages dominate), and a read error stays a read error.
+const size_t pieceSize = 256 * 1024;
+} // namespace
+
+bool imageIntact(const unsigned char* data, size_t size) {
+    Plan p;
+    return plan(data, size, size, p) && crcPiece(0, p, 0, data, size) == p.crc;
 }
 
 std::string checkInstaller(const std::string& path) {
-    std::string bytes;
-    std::string err =
-        path.empty() ? describeFailure("open", path, ERROR_FILE_NOT_FOUND) : readWholeFile(path, bytes);
+    HandleHolder file;
+    LARGE_INTEGER size{};
+    std::string err = openToRead(path, file);
+    if (err.empty() && !GetFileSizeEx(file.get(), &size)) err = describeFailure("read", path, GetLastError());
     if (!err.empty()) return "无法读取安装程序自身：\n" + err;
-    if (!imageIntact(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()))
-        return damagedInstallerText;
-    return {};
+    std::string piece(pieceSize, '\0');
+    const auto* bytes = reinterpret_cast<const unsigned char*>(piece.data());
+    Plan p;
+    uint32_t crc = 0;
+    for (size_t at = 0; at < size_t(size.QuadPart);) {
+        DWORD got = 0;
+        if (!ReadFile(file.get(), piece.data(), DWORD(pieceSize), &got, nullptr))
+            return "无法读取安装程序自身：\n" + describeFailure("read", path, GetLastError());
+        if (got == 0) return "无法读取安装程序自身：\n" + describeFailure("read", path, ERROR_HANDLE_EOF);
+        if (at == 0 && !plan(bytes, got, size_t(size.QuadPart), p)) return damagedInstallerText;
+        crc = crcPiece(crc, p, at, bytes, got);
+        at += got;
+    }
+    return size.QuadPart > 0 && crc == p.crc ? std::string() : std::string(damagedInstallerText);
 }
 
 namespace {

@@ -124,15 +124,19 @@ std::string replaceWholeFile(const std::string& path, const void* data, size_t s
     return {};
 }
 
-std::string readWholeFile(const std::string& path, std::string& out) {
-    HandleHolder h;
+std::string openToRead(const std::string& path, HandleHolder& h) {
     DWORD e = patiently(path, [&] {
         h.reset(CreateFileW(utf16Ptr(path), GENERIC_READ,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr));
+                            FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
         return h.get() == INVALID_HANDLE_VALUE ? GetLastError() : 0;
     });
-    if (e) return describeFailure("open", path, e);
+    return e ? describeFailure("open", path, e) : std::string();
+}
+
+std::string readWholeFile(const std::string& path, std::string& out) {
+    HandleHolder h;
+    if (std::string err = openToRead(path, h); !err.empty()) return err;
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(h.get(), &size)) return describeFailure("read", path, GetLastError());
     out.assign(size_t(size.QuadPart), '\0');

@@ -1,6 +1,8 @@
 // Files and folders on the wide-character kernel32 calls. Functions that can fail return their failure
 // description (empty means success).
 #pragma once
+#include "sys/holders.h"
+
 #include <string>
 #include <vector>
 #include <windows.h>
@@ -18,6 +20,9 @@ bool isPartialOf(const std::string& name, const std::string& target);
 void removePartials(const std::string& folder, const std::string& target);
 // How long an operation on a file that another program holds open is tried again before it fails.
 inline constexpr unsigned heldPatienceMs = 5000;
+// Opens path for reading, sharing it with every other program; a file another program holds open is
+// waited for, as above.
+std::string openToRead(const std::string& path, HandleHolder& h);
 std::string readWholeFile(const std::string& path, std::string& out);
 // Attributes of path, or INVALID_FILE_ATTRIBUTES.
 DWORD fileAttributes(const std::string& path);

@@ -125,7 +125,8 @@ TEST(Integrity, CheckInstallerReadsTheFile) {
     TempDir dir(L"check");
     const std::wstring whole = copyAs(setupExe(), dir.path, L"whole.exe");
     const std::string b = readFile(whole);
-    writeFile(dir / L"damaged.exe", flipBit(b, b.size() * 4));
+    ASSERT_GT(b.size(), 300000u) << "a file of more than one piece";
+    writeFile(dir / L"damaged.exe", flipBit(b, (b.size() - 100) * 8)); // in the last of its pieces
     EXPECT_EQ(checkInstaller(utf8(whole)), "");
     EXPECT_EQ(checkInstaller(utf8(dir / L"damaged.exe")), damagedInstallerText);
     const std::string missing = utf8(dir / L"missing.exe");

@@ -280,15 +280,14 @@ TEST(Interrupted, APartialFileHeldOpenIsWaitedForByTheSweepButNotAsTheUninstalle
     clickNext(w);
     ASSERT_TRUE(waitFor([&] { return footerPage(w) == "done"; }, 60000)) << "no last page";
     EXPECT_GE(GetTickCount64() - start, heldPatienceMs) << "the sweep did not wait for the held file";
-    start = GetTickCount64();
-    ASSERT_TRUE(waitFor(
-        [&] {
-            clickFinish(w);
-            return !un.running();
-        },
-        60000))
-        << "the uninstaller does not end";
-    EXPECT_LT(GetTickCount64() - start, heldPatienceMs)
+    // Finish closes the window; what follows until the process has ended is its last act.
+    ASSERT_TRUE(waitFor([&] {
+        clickFinish(w);
+        return !IsWindow(w);
+    })) << "Finish does not close the window";
+    const ULONGLONG closed = GetTickCount64();
+    ASSERT_TRUE(un.waitExit(60000)) << "the uninstaller does not end";
+    EXPECT_LT(GetTickCount64() - closed, heldPatienceMs)
         << "the uninstaller waited for the held file as it ended";
     EXPECT_TRUE(held.holding());
     // Our two files went (the uninstaller's own out of the folder, for the removal shell); the held one

@@ -12,6 +12,7 @@
 
 #include <exception>
 #include <utility>
+#include <vector>
 
 const char protectedFolderHint[] = "\n\n若目标是 Program Files 等受保护目录，请用管理员身份运行本安装程序。";
 
@@ -33,7 +34,7 @@ std::string install() {
 
     report(28, "正在写入程序文件…");
     // What an install that was ended midway left beside the files it was replacing.
-    for (const char* name : {appExeName, uninstallerName}) removePartials(installDir, name);
+    removePartials(installDir, true);
     err = replaceWholeFile(applicationPath, installPayload, installPayloadSize());
     if (!err.empty()) return "无法写入程序文件：\n" + applicationPath + "\n\n" + err + protectedFolderHint;
 
@@ -64,6 +65,14 @@ std::string install() {
     return {};
 }
 } // namespace
+
+void removePartials(const std::string& installDir, bool wait) {
+    std::vector<std::string> names;
+    if (!listFolder(installDir, names)) return;
+    for (const std::string& name : names)
+        if (isPartialOf(name, appExeName) || isPartialOf(name, uninstallerName))
+            deleteFileQuietly(joinPath({installDir, name}), wait);
+}
 
 void runInstall() {
     std::string failure;

@@ -12,12 +12,11 @@ std::string makeFolders(const std::string& path);
 // Puts data in place of path whole, or leaves path as it was: the data is written in one piece to a
 // partial file beside it (partialName), flushed to the disk, and only then moved over path in one step.
 // A process ended at any instant leaves path old or new, never short; at most a partial file stays.
-// A file that another program holds open is waited for (heldPatienceMs). Failure descriptions name path.
+// A file that another program holds open is waited for (heldPatienceMs); a file the user may not write
+// fails at once. Failure descriptions name path.
 std::string replaceWholeFile(const std::string& path, const void* data, size_t size);
 // Whether name is one of replaceWholeFile's partial files for a file named target: "~target.<n>-<n>.partial".
 bool isPartialOf(const std::string& name, const std::string& target);
-// Deletes the partial files for target that an ended run left in folder. Errors are ignored.
-void removePartials(const std::string& folder, const std::string& target);
 // How long an operation on a file that another program holds open is tried again before it fails.
 inline constexpr unsigned heldPatienceMs = 5000;
 // Opens path for reading, sharing it with every other program; a file another program holds open is

@@ -551,6 +551,39 @@ std::string flipBit(std::string bytes, size_t bit) {
     return bytes;
 }
 
+HeldOpen::HeldOpen(const std::wstring& path, DWORD share, DWORD ms)
+    : cutShort(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+    handle = CreateFileW(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr);
+    opened = handle.load() != INVALID_HANDLE_VALUE;
+    if (ms) letGoAfter(ms);
+}
+
+HeldOpen::~HeldOpen() {
+    letGo();
+    CloseHandle(cutShort);
+}
+
+void HeldOpen::close() {
+    HANDLE h = handle.exchange(INVALID_HANDLE_VALUE);
+    if (h == INVALID_HANDLE_VALUE) return;
+    released = GetTickCount64(); // before the close: whatever waited for it ends at this time or later
+    CloseHandle(h);
+}
+
+void HeldOpen::letGoAfter(DWORD ms) {
+    if (timer.joinable()) return;
+    timer = std::thread([this, ms] {
+        WaitForSingleObject(cutShort, ms);
+        close();
+    });
+}
+
+void HeldOpen::letGo() {
+    SetEvent(cutShort);
+    if (timer.joinable()) timer.join();
+    close();
+}
+
 std::vector<std::string> textLines(const std::string& text) {
     std::vector<std::string> out;
     std::string line;

@@ -5,9 +5,11 @@
 #pragma once
 #include "testsupport/winutil.h"
 
+#include <atomic>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace drv {
@@ -187,6 +189,33 @@ size_t peCheckSumField(const std::string& image);
 size_t peCertificateEntry(const std::string& image);
 // The bytes with one bit flipped, counted from the start: bit % 8 of byte bit / 8.
 std::string flipBit(std::string bytes, size_t bit);
+
+// A file held open as another program holds it (read access, with that sharing), from construction until
+// it lets go: `ms` later when given (or letGoAfter's time), else when letGo is called or the holder goes.
+struct HeldOpen {
+    HeldOpen(const std::wstring& path, DWORD share, DWORD ms = 0);
+    ~HeldOpen();
+    HeldOpen(const HeldOpen&) = delete;
+    HeldOpen& operator=(const HeldOpen&) = delete;
+    // Whether the file could be opened at all.
+    bool held() const { return opened; }
+    // Still held now.
+    bool holding() const { return handle.load() != INVALID_HANDLE_VALUE; }
+    // When it let go (GetTickCount64), 0 while it still holds.
+    ULONGLONG letGoAt() const { return released.load(); }
+    // Lets go `ms` from now, on a thread of its own.
+    void letGoAfter(DWORD ms);
+    // Lets go now.
+    void letGo();
+
+  private:
+    bool opened = false;
+    std::atomic<HANDLE> handle{INVALID_HANDLE_VALUE};
+    std::atomic<ULONGLONG> released{0};
+    HANDLE cutShort = nullptr; // ends a pending letGoAfter early
+    std::thread timer;
+    void close();
+};
 
 // Lines of a text, without their CR LF.
 std::vector<std::string> textLines(const std::string& text);

@@ -98,8 +98,8 @@ void onAppFail() {
 LRESULT dispatch(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_DESTROY:
+        // The guard stays: the process is not through yet (runWizard lets it go last).
         wiz.mainWindow = nullptr;
-        releaseGuard();
         w32::PostQuitMessage(0);
         return 0;
     case WM_PAINT: onPaint(window); return 0;
@@ -111,7 +111,8 @@ LRESULT dispatch(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         // choose to wait. Nothing is torn if the session ends all the same.
         return wiz.busy ? FALSE : TRUE;
     case WM_ENDSESSION:
-        // The session ends: Windows ends the process once this returns, without leaving the loop.
+        // The session ends: Windows ends the process once this returns, without leaving the loop; the
+        // guard goes with the process, after this last act.
         if (wParam) finishRemoval();
         return 0;
     case WM_ERASEBKGND: return 1;

@@ -12,6 +12,9 @@ std::string makeFolders(const std::string& path);
 // A process ended at any instant leaves path old or new, never short; at most a partial file stays.
 // A file that another program holds open is waited for (heldPatienceMs). Failure descriptions name path.
 std::string replaceWholeFile(const std::string& path, const void* data, size_t size);
+// The name replaceWholeFile writes the data for a file named target under, in the same folder, from
+// the process id and a count of the process's writes.
+std::string partialName(const std::string& target, DWORD pid, unsigned n);
 // Whether name is one of replaceWholeFile's partial files for a file named target: "~target.<n>-<n>.partial".
 bool isPartialOf(const std::string& name, const std::string& target);
 // Deletes the partial files for target that an ended run left in folder. Errors are ignored.

@@ -79,6 +79,10 @@ void onPaint(HWND window) {
 
 void onUpdate() {
     if (wiz.busy || wiz.existingDir.empty()) return;
+    if (std::string tooLong = checkFolderLength(wiz.existingDir); !tooLong.empty()) {
+        alert(installerTitle, tooLong);
+        return;
+    }
     writeShared(wiz.installDir, wiz.existingDir);
     writeShared(wiz.statusText, "准备更新…");
     beginInstall();
@@ -228,6 +232,10 @@ void goNext() {
         // against some other folder, so the entry could never uninstall.
         if (!isFullPath(text)) {
             alert(installerTitle, "请输入完整的安装路径（例如 D:\\Programs\\Meterlyn）。");
+            return;
+        }
+        if (std::string tooLong = checkFolderLength(text); !tooLong.empty()) {
+            alert(installerTitle, tooLong);
             return;
         }
         writeShared(wiz.installDir, text);

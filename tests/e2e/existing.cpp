@@ -192,6 +192,8 @@ TEST_F(Existing, PageShowsTheRegisteredVersionAndFolder) {
     copyAs(standinExe(), dirA, L"Meterlyn.exe");
     copyAs(standinExe(), dirB, L"Meterlyn.exe");
     auto pageFor = [&](const std::wstring& dir, const wchar_t* version) {
+        for (const std::wstring& lnk : {profile.startMenuLnk(), profile.desktopLnk()})
+            DeleteFileW(lnk.c_str());
         deleteKeyTree(uninstallKey);
         setRegString(uninstallKey, L"InstallLocation", dir);
         if (version) setRegString(uninstallKey, L"DisplayVersion", version);
@@ -317,6 +319,8 @@ TEST_F(Existing, UpdateFromAFolderTooLongIsRefused) {
         const std::wstring dir = folderOfLength(root.path, c.length, L'm');
         makeDirs(dir);
         writeFile(dir + L"\\Meterlyn.exe", "the installed application");
+        for (const std::wstring& lnk : {profile.startMenuLnk(), profile.desktopLnk()})
+            DeleteFileW(lnk.c_str());
         deleteKeyTree(uninstallKey);
         setRegString(uninstallKey, L"InstallLocation", dir);
         setRegString(uninstallKey, L"DisplayVersion", L"1.2.20");

@@ -224,7 +224,7 @@ TEST(Uninstall, AnInstallationRightAfterwardsIsNeverTouched) {
         installByClicks(profile);
         if (HasFatalFailure()) return;
         EXPECT_EQ(p.waitExit(0).value_or(99), 0u)
-            << c.name << ": the installer opened before the uninstaller ended";
+            << c.name << ": the uninstaller outlived the new installation";
         closeApp();
         const DWORD waited = GetTickCount() - ended;
         if (waited < 15000) Sleep(15000 - waited);

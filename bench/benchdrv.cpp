@@ -7,9 +7,11 @@
 //   benchdrv [--path-first DIR] floor-watched PAYLOAD SETUP DIR EXE CLASS
 //                                                        the same while EXE's window is watched as ours is
 //   benchdrv [--path-first DIR] paint EXE CLASS         start to first painted window, then close
+//   benchdrv verdict VERDICT_EXE SETUP                   process start to the verdict on SETUP's file
 //   --poll-ms N (after --path-first) polls every N ms instead of every millisecond
 #include "clock.h"
 #include "driver/driver.h"
+#include "setup/integrity.h"
 #include "sys/files.h"
 #include "sys/process.h"
 
@@ -284,16 +286,19 @@ void cycleNsis(const std::wstring& setup) {
 }
 
 // The least an installer bound to the same required steps can do, through the installer's own code: the
-// application written whole from memory (read here before the clock starts; ours has it in its image),
-// the installer itself read whole and written whole as the uninstaller, each flushed under a partial
-// name and moved into place, the shortcut tool started twice
-// (the worker thread has no COM) and tasklist started twice (the running-application check on the
-// click and again in the worker), each by the installer's runTool.
+// verdict on the installer's file waited for (the check started, as ours starts it at start-up, before the
+// clock: ours' is in long before the click), the application written whole from memory (read here before the
+// clock starts; ours has it in its image), the installer itself read whole and written whole as the
+// uninstaller, each flushed under a partial name and moved into place, the shortcut tool started twice (the
+// worker thread has no COM) and tasklist started twice (the running-application check on the click and again
+// in the worker), each by the installer's runTool.
 void measureFloor(const std::wstring& payloadFile, const std::wstring& setup, const std::wstring& dir) {
     std::string payload, self;
+    startSelfCheck(utf8(setup));
     succeed(readWholeFile(utf8(payloadFile), payload).empty(), "reading the payload");
     std::wstring app = dir + L"\\Meterlyn.exe";
     double t = nowMs();
+    succeed(awaitSelfCheck().empty(), "the check of the installer's file");
     CreateDirectoryW(dir.c_str(), nullptr);
     succeed(replaceWholeFile(utf8(app), payload.data(), payload.size()).empty() &&
                 readWholeFile(utf8(setup), self).empty() &&
@@ -357,6 +362,23 @@ void measureFloorWatched(const std::wstring& payload, const std::wstring& setup,
     need(p.waitExit(30000).has_value(), "the window's exit");
 }
 
+// The check alone, in a process of its own: from just before its start to the verdict.
+void verdictTime(const std::wstring& verdictExe, const std::wstring& setup) {
+    TempDir dir(L"verdict");
+    const std::wstring out = dir / L"verdict.txt";
+    double t = nowUs();
+    Proc p = start({verdictExe, {setup, out}});
+    need(p.waitExit(30000).has_value(), "the check's exit");
+    std::map<std::string, std::string> got;
+    for (const std::string& line : textLines(readFile(out))) {
+        size_t sp = line.find(' ');
+        if (sp != std::string::npos) got[line.substr(0, sp)] = line.substr(sp + 1);
+    }
+    succeed(got["verdict"] == "intact", ("the check (" + got["verdict"] + ")").c_str());
+    print("verdict_ms", (std::stod(got["verdict_at_us"]) - t) / 1000.0);
+    print("check_ms", std::stod(got["check_ms"]));
+}
+
 // First paint alone: start EXE, wait for its top-level window of class CLS to be painted, close it.
 void firstPaint(const std::wstring& exe, const std::wstring& cls) {
     double t = nowMs();
@@ -392,13 +414,15 @@ int wmain(int argc, wchar_t** argv) {
         } else if (cmd == L"floor-watched" && i + 5 < argc) {
             measureFloorWatched(winPath(argv[i + 1]), winPath(argv[i + 2]), winPath(argv[i + 3]),
                                 winPath(argv[i + 4]), argv[i + 5]);
+        } else if (cmd == L"verdict" && i + 2 < argc) {
+            verdictTime(winPath(argv[i + 1]), winPath(argv[i + 2]));
         } else if (cmd == L"paint" && i + 2 < argc) {
             firstPaint(winPath(argv[i + 1]), argv[i + 2]);
         } else {
             std::fprintf(
                 stderr,
                 "usage: benchdrv [--path-first DIR] [--poll-ms N] cycle ours|nsis SETUP | floor PAYLOAD SETUP DIR | "
-                "floor-watched PAYLOAD SETUP DIR EXE CLASS | paint EXE CLASS\n");
+                "floor-watched PAYLOAD SETUP DIR EXE CLASS | paint EXE CLASS | verdict VERDICT_EXE SETUP\n");
             return 2;
         }
     } catch (const std::exception& e) {

@@ -109,6 +109,7 @@ def main():
     floor, floor_run, floor_err = load(os.path.join(a.raw, "floor.txt"))
     pours, pours_run, pours_err = load(os.path.join(a.raw, "paint-ours.txt"))
     pfloor, pfloor_run, pfloor_err = load(os.path.join(a.raw, "paint-floor.txt"))
+    verdict, _, verdict_err = load(os.path.join(a.raw, "verdict.txt"))
     payload = os.path.getsize(a.payload)
     extra = lambda p: [float(os.path.getsize(p) - payload)]
     load_avg = ""
@@ -181,6 +182,17 @@ def main():
     print("   and desktop) and tasklist twice (output read through a pipe), all through the installer's own")
     print("   file writes and tool start (hidden, CREATE_NO_WINDOW).")
 
+    print("\n## The installer's check of its own file\n")
+    print("| # | Figure | Meterlyn |")
+    print("|---|---|---|")
+    print(f"| 7 | Process start → verdict on the installer's file (ms) | {cell(summary(verdict.get('verdict_ms')), 'ms')} |")
+    print(f"| 7 | of it: the check, from the program's entry (ms) | {cell(summary(verdict.get('check_ms')), 'ms')} |")
+    print("\n7. bench/verdict.cpp, started by the driver once per first-paint pair, in the same prefix: start-up's")
+    print("   check of the installer (ours, with the payload above) through the installer's own functions, on a")
+    print("   thread of its own as at start-up, the verdict waited for; the driver reads the performance counter")
+    print("   just before CreateProcess, the program at the verdict. The wizard does not wait for it: its cost to")
+    print("   the first paint is in 2f, to the install in 3f (the floor waits for the same verdict).")
+
     rep = os.path.join(a.raw, "repaint.txt")
     if os.path.exists(rep):
         print("\n6. One full repaint of our wizard (paintWizard: memory bitmap, header, content, footer, copy to")
@@ -188,7 +200,7 @@ def main():
         print("```")
         print(open(rep, encoding="utf-8", errors="replace").read().rstrip())
         print("```")
-    errs = ours_err + nsis_err + floor_err + pours_err + pfloor_err
+    errs = ours_err + nsis_err + floor_err + pours_err + pfloor_err + verdict_err
     if errs:
         print("\nRuns that failed: " + "; ".join(errs))
 

@@ -17,22 +17,13 @@ a symbol table, a certificate or debug data, whose file offsets it would have to
 import struct
 import sys
 
+from peimage import write_checksum
+
 PAGE = 0x1000
 
 
 def fail(text):
     sys.exit(f"page-align-section: {text}")
-
-
-def checksum(data, field):
-    # The PE header checksum: 16-bit words summed with end-around carry, the field itself left out,
-    # plus the file's length.
-    body = bytes(data[:field]) + b"\0\0\0\0" + bytes(data[field + 4:])
-    words = memoryview(body + b"\0" * (len(body) % 2)).cast("H")
-    total = sum(words)
-    while total >> 16:
-        total = (total & 0xFFFF) + (total >> 16)
-    return total + len(data)
 
 
 def main():
@@ -67,8 +58,7 @@ def main():
             if raw >= start:
                 struct.pack_into("<I", data, h + 20, raw + pad)
         data[start:start] = bytes(pad)
-    field = optional + 64
-    struct.pack_into("<I", data, field, checksum(data, field))
+    write_checksum(data)
     with open(path, "wb") as f:
         f.write(data)
 

@@ -1,5 +1,6 @@
 #include "main/startup.h"
 #include "paint/draw.h"
+#include "setup/integrity.h"
 #include "setup/locations.h"
 #include "setup/product.h"
 #include "setup/registry.h"
@@ -87,6 +88,8 @@ bool createWindows() {
         return false;
     }
     wiz.mainWindow = window;
+    // The check may have found our file damaged before there was a window to tell.
+    if (!wiz.uninstallMode && selfDamaged()) w32::PostMessageW(window, wmAppDamaged, 0, 0);
     applyWindowIcon(window);
     if (wiz.uninstallMode) {
         writeShared(wiz.installDir, dirOf(exePath()));
@@ -176,6 +179,9 @@ void run(int argc, wchar_t** argv) {
     if (!takeGuard()) return;
     wiz.uninstallMode = isUninstallMode(argc, argv);
     if (!wiz.uninstallMode) {
+        // Beside the window's start, not before it. The uninstaller never checks: one damaged by bit rot
+        // must still remove everything.
+        startSelfCheck(exePath());
         detectInstall();
         if (wiz.existingFound) wiz.state = pageExisting;
     }

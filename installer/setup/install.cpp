@@ -1,5 +1,6 @@
 #include "setup/install.h"
 #include "appctl/appctl.h"
+#include "setup/integrity.h"
 #include "setup/locations.h"
 #include "setup/payload.h"
 #include "setup/product.h"
@@ -11,12 +12,15 @@
 
 #include <exception>
 #include <utility>
+#include <vector>
 
 const char protectedFolderHint[] = "\n\n若目标是 Program Files 等受保护目录，请用管理员身份运行本安装程序。";
 
 namespace {
 // The steps in order; returns the failure text, empty on success.
 std::string install() {
+    // Nothing is made before the verdict on our own file: a damaged installer never installs.
+    if (std::string verdict = awaitSelfCheck(); !verdict.empty()) return verdict;
     if (installPayloadSize() == 0) return "安装程序损坏：缺少程序文件。";
     const std::string installDir = readShared(wiz.installDir);
     const std::string applicationPath = joinPath({installDir, appExeName});
@@ -30,7 +34,7 @@ std::string install() {
 
     report(28, "正在写入程序文件…");
     // What an install that was ended midway left beside the files it was replacing.
-    for (const char* name : {appExeName, uninstallerName}) removePartials(installDir, name);
+    removePartials(installDir, true);
     err = replaceWholeFile(applicationPath, installPayload, installPayloadSize());
     if (!err.empty()) return "无法写入程序文件：\n" + applicationPath + "\n\n" + err + protectedFolderHint;
 
@@ -61,6 +65,14 @@ std::string install() {
     return {};
 }
 } // namespace
+
+void removePartials(const std::string& installDir, bool wait) {
+    std::vector<std::string> names;
+    if (!listFolder(installDir, names)) return;
+    for (const std::string& name : names)
+        if (isPartialOf(name, appExeName) || isPartialOf(name, uninstallerName))
+            deleteFileQuietly(joinPath({installDir, name}), wait);
+}
 
 void runInstall() {
     std::string failure;

@@ -29,23 +29,27 @@ std::string makeFolders(const std::string& path) {
 
 namespace {
 // A program that holds a file open (a virus scanner reading it, an image the system has not yet let go
-// of after its program ended) lets go within moments. A move onto a file open elsewhere may fail as
-// access denied, as a read-only file or a folder does; those two do not change by waiting.
-bool heldElsewhere(DWORD error, const std::string& path) {
-    if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) return true;
+// of after its program ended) lets go within moments. An open or a delete of such a file fails as a
+// sharing or lock violation; an access denial there is the file's own (a read-only file, a folder, a file
+// the user may not write) and does not change by waiting.
+bool heldElsewhere(DWORD error) { return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION; }
+
+// A replacing move onto a file open elsewhere may fail as access denied (Wine's always does, whatever the
+// holder's sharing), as onto a read-only file or a folder, which waiting does not change.
+bool heldAtMove(DWORD error, const std::string& target) {
+    if (heldElsewhere(error)) return true;
     if (error != ERROR_ACCESS_DENIED) return false;
-    DWORD a = fileAttributes(path);
+    DWORD a = fileAttributes(target);
     return a != INVALID_FILE_ATTRIBUTES && !(a & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY));
 }
 
-// Runs op (a Windows error code, 0 for success) again while it fails because path is held elsewhere,
-// for heldPatienceMs at most; `wait` false runs it once.
-template <typename F> DWORD patiently(const std::string& path, F op, bool wait = true) {
+// Runs op (a Windows error code, 0 for success) again while held(error) says that another program holds
+// the file, for heldPatienceMs at most; `wait` false runs it once.
+template <typename Op, typename Held> DWORD patiently(Op op, Held held, bool wait = true) {
     const ULONGLONG start = GetTickCount64();
     for (;;) {
         DWORD e = op();
-        if (e == 0 || !wait || !heldElsewhere(e, path) || GetTickCount64() - start >= heldPatienceMs)
-            return e;
+        if (e == 0 || !wait || !held(e) || GetTickCount64() - start >= heldPatienceMs) return e;
         Sleep(100);
     }
 }
@@ -77,13 +81,15 @@ std::string replaceWholeFile(const std::string& path, const void* data, size_t s
     Utf16 target = utf16Ptr(path);
     // What kept the file from being written in place keeps it from being replaced (a folder of that name,
     // a read-only file, a file open elsewhere): asked first, before a byte is written.
-    DWORD e = patiently(path, [&] {
-        HandleHolder probe(CreateFileW(target, GENERIC_WRITE,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-        DWORD err = probe.get() == INVALID_HANDLE_VALUE ? GetLastError() : 0;
-        return err == ERROR_FILE_NOT_FOUND ? 0 : err;
-    });
+    DWORD e = patiently(
+        [&] {
+            HandleHolder probe(CreateFileW(target, GENERIC_WRITE,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+            DWORD err = probe.get() == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+            return err == ERROR_FILE_NOT_FOUND ? 0 : err;
+        },
+        heldElsewhere);
     if (e) return describeFailure("open", path, e);
 
     // A name of our own beside it, in the same folder, so that the move is a rename on one volume.
@@ -117,22 +123,31 @@ std::string replaceWholeFile(const std::string& path, const void* data, size_t s
     if (!FlushFileBuffers(file.get())) return fail("write", GetLastError());
     if (!CloseHandle(file.release())) return fail("close", GetLastError());
     Utf16 from = utf16Ptr(partial);
-    e = patiently(path, [&] {
-        return lastErrorUnless(MoveFileExW(from, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
-    });
+    e = patiently(
+        [&] {
+            return lastErrorUnless(
+                MoveFileExW(from, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
+        },
+        [&](DWORD err) { return heldAtMove(err, path); });
     if (e) return fail("rename", e);
     return {};
 }
 
+std::string openToRead(const std::string& path, HandleHolder& h) {
+    DWORD e = patiently(
+        [&] {
+            h.reset(CreateFileW(utf16Ptr(path), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+            return h.get() == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+        },
+        heldElsewhere);
+    return e ? describeFailure("open", path, e) : std::string();
+}
+
 std::string readWholeFile(const std::string& path, std::string& out) {
     HandleHolder h;
-    DWORD e = patiently(path, [&] {
-        h.reset(CreateFileW(utf16Ptr(path), GENERIC_READ,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr));
-        return h.get() == INVALID_HANDLE_VALUE ? GetLastError() : 0;
-    });
-    if (e) return describeFailure("open", path, e);
+    if (std::string err = openToRead(path, h); !err.empty()) return err;
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(h.get(), &size)) return describeFailure("read", path, GetLastError());
     out.assign(size_t(size.QuadPart), '\0');
@@ -191,8 +206,7 @@ void removeEntry(const std::string& path, DWORD attrs, bool wait) {
     Utf16 w = utf16Ptr(path);
     if (attrs & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(w, attrs & ~DWORD(FILE_ATTRIBUTE_READONLY));
     if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) {
-        patiently(
-            path, [&] { return lastErrorUnless(DeleteFileW(w)); }, wait);
+        patiently([&] { return lastErrorUnless(DeleteFileW(w)); }, heldElsewhere, wait);
         return;
     }
     if (!(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
@@ -222,11 +236,4 @@ void removeTree(const std::string& path, bool wait) {
     DWORD a = fileAttributes(path);
     if (a == INVALID_FILE_ATTRIBUTES) return;
     removeEntry(path, a, wait);
-}
-
-void removePartials(const std::string& folder, const std::string& target) {
-    std::vector<std::string> names;
-    if (!listFolder(folder, names)) return;
-    for (const std::string& name : names)
-        if (isPartialOf(name, target)) deleteFileQuietly(joinPath({folder, name}));
 }

@@ -1,6 +1,8 @@
 // Files and folders on the wide-character kernel32 calls. Functions that can fail return their failure
 // description (empty means success).
 #pragma once
+#include "sys/holders.h"
+
 #include <string>
 #include <vector>
 #include <windows.h>
@@ -10,17 +12,19 @@ std::string makeFolders(const std::string& path);
 // Puts data in place of path whole, or leaves path as it was: the data is written in one piece to a
 // partial file beside it (partialName), flushed to the disk, and only then moved over path in one step.
 // A process ended at any instant leaves path old or new, never short; at most a partial file stays.
-// A file that another program holds open is waited for (heldPatienceMs). Failure descriptions name path.
+// A file that another program holds open is waited for (heldPatienceMs); a file the user may not write
+// fails at once. Failure descriptions name path.
 std::string replaceWholeFile(const std::string& path, const void* data, size_t size);
 // The name replaceWholeFile writes the data for a file named target under, in the same folder, from
 // the process id and a count of the process's writes.
 std::string partialName(const std::string& target, DWORD pid, unsigned n);
 // Whether name is one of replaceWholeFile's partial files for a file named target: "~target.<n>-<n>.partial".
 bool isPartialOf(const std::string& name, const std::string& target);
-// Deletes the partial files for target that an ended run left in folder. Errors are ignored.
-void removePartials(const std::string& folder, const std::string& target);
 // How long an operation on a file that another program holds open is tried again before it fails.
 inline constexpr unsigned heldPatienceMs = 5000;
+// Opens path for reading, sharing it with every other program; a file another program holds open is
+// waited for, as above.
+std::string openToRead(const std::string& path, HandleHolder& h);
 std::string readWholeFile(const std::string& path, std::string& out);
 // Attributes of path, or INVALID_FILE_ATTRIBUTES.
 DWORD fileAttributes(const std::string& path);

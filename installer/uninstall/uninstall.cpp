@@ -1,5 +1,6 @@
 #include "uninstall/uninstall.h"
 #include "appctl/appctl.h"
+#include "setup/install.h"
 #include "setup/locations.h"
 #include "setup/product.h"
 #include "setup/registry.h"
@@ -38,8 +39,7 @@ void sweep(const std::string& installDir, bool ownFolder, const std::string& sel
     if (!ownFolder) {
         std::string app = joinPath({installDir, appExeName});
         if (!samePath(app, self)) deleteFileQuietly(app, wait);
-        // An install ended midway leaves its partial files, named as no file of the user's is.
-        for (const char* name : {appExeName, uninstallerName}) removePartials(installDir, name);
+        removePartials(installDir, wait); // what an install ended midway left
         return;
     }
     std::vector<std::string> names;

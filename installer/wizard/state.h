@@ -36,8 +36,8 @@ enum : int64_t {
     idStop
 };
 
-// Private messages from the background tasks.
-enum : UINT { wmAppProgress = WM_APP + 1, wmAppDone, wmAppFail, wmAppStopped };
+// Private messages from the background tasks; wmAppDamaged from the check of the installer's own file.
+enum : UINT { wmAppProgress = WM_APP + 1, wmAppDone, wmAppFail, wmAppStopped, wmAppDamaged };
 
 struct hit {
     int64_t id;
@@ -58,6 +58,7 @@ struct WizardState {
     std::string existingDir;
     std::string existingVersion;
     bool createDesktopShortcut = true;
+    bool damageTold = false; // the alert about a damaged installer file was shown
     std::vector<hit> hits;
 
     std::atomic<HWND> mainWindow{nullptr}; // read by the workers before each post

@@ -2,6 +2,7 @@
 #include "appctl/appctl.h"
 #include "main/startup.h"
 #include "setup/install.h"
+#include "setup/integrity.h"
 #include "setup/locations.h"
 #include "setup/product.h"
 #include "paint/draw.h"
@@ -88,9 +89,23 @@ void onUpdate() {
     beginInstall();
 }
 
+// Our own file is damaged: told once, on whatever page is open, and the wizard closes. Nothing was
+// written: the install worker waits for this verdict before its first step, and a task still running
+// (the worker about to fail with the same text, a stop) ends with the process.
+void onDamaged() {
+    if (wiz.damageTold) return;
+    wiz.damageTold = true;
+    alert(installerTitle, damagedInstallerText);
+    w32::DestroyWindow(wiz.mainWindow.load());
+}
+
 void onAppFail() {
     setBusy(false);
     wiz.stopping = false;
+    if (selfDamaged()) {
+        onDamaged();
+        return;
+    }
     alert(installerTitle, readShared(wiz.errorText));
     if (wiz.state != pageRunning) {
         setPage(pageFolder);
@@ -138,6 +153,7 @@ LRESULT dispatch(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         repaint();
         return 0;
     case wmAppFail: onAppFail(); return 0;
+    case wmAppDamaged: onDamaged(); return 0;
     case wmAppStopped:
         setBusy(false);
         wiz.stopping = false;

@@ -22,6 +22,10 @@ for n in 2f 3f; do
         fail=1
     fi
 done
+if ! grep -Eq "^\| 7 \| Process start → verdict[^|]+ \| [0-9][0-9,.]* \(" "$out"; then
+    echo "the verdict's time lacks a number"
+    fail=1
+fi
 pages=$(grep -Ec '^repaint (install|uninstall)/[a-z]+ +median_us +[0-9]' "$out" || true)
 [ "$pages" -eq 9 ] || { echo "repaint figures for $pages of 9 pages"; fail=1; }
 if grep -q '^Runs that failed' "$out"; then echo "a run failed"; fail=1; fi

@@ -2,8 +2,11 @@
 """The finished installer's file layout, read with pefile (not our code): the payload has a section of its
 own that starts on a page of the file (Wine then maps it lazily instead of reading it whole at start-up),
 it holds the application image byte for byte, and moving it left the image consistent: sections inside
-the file and apart, the header checksum right."""
+the file and apart, the header checksum right. Windows copies the image to the page file before it runs
+it from removable media or a network share, so a medium gone mid-install cannot fault the payload's
+reads; and the record of the installer's own check sits in the DOS header's reserved words."""
 import os
+import struct
 import unittest
 
 import pefile  # Debian's python3-pefile: CTest runs the checks with /usr/bin/python3
@@ -43,6 +46,20 @@ class Layout(unittest.TestCase):
         for (_, end, name), (start, _, following) in zip(spans, spans[1:]):
             self.assertLessEqual(end, start, f"{name} overlaps {following}")
         self.assertLessEqual(spans[-1][1], self.size)
+
+    def test_runs_from_the_page_file_on_removable_and_network_media(self):
+        flags = self.pe.FILE_HEADER.Characteristics
+        self.assertTrue(flags & pefile.IMAGE_CHARACTERISTICS["IMAGE_FILE_REMOVABLE_RUN_FROM_SWAP"], hex(flags))
+        self.assertTrue(flags & pefile.IMAGE_CHARACTERISTICS["IMAGE_FILE_NET_RUN_FROM_SWAP"], hex(flags))
+
+    def test_the_check_record_names_this_file(self):
+        dos = self.pe.DOS_HEADER
+        record = dos.e_res2  # 20 bytes at 0x28: magic, length, CRC-32, e_lfanew, 4 zero bytes
+        self.assertEqual(record[:4], b"MLCK")
+        length, _, pe = struct.unpack_from("<III", record, 4)
+        self.assertEqual(length, self.size, "recorded length")
+        self.assertEqual(pe, dos.e_lfanew)
+        self.assertEqual(record[16:], bytes(4))
 
     def test_header_checksum_matches_the_file(self):
         self.assertNotEqual(self.pe.OPTIONAL_HEADER.CheckSum, 0)

@@ -7,7 +7,8 @@
 # dead time-stamp server leaves no unsigned installer behind; a password given as a cache variable is
 # refused and not kept; without signing settings the build is the plain one again, and the signed file
 # minus its signature is that plain file. Then the signed installer installs end to end under Wine (the
-# installedcopies UI test) and the installed 卸载.exe carries the same, valid signature.
+# installedcopies UI test) and the installed 卸载.exe carries the same, valid signature; copies of it damaged
+after signing say so and write nothing (the integrity UI test's damaged copies).
 set -euo pipefail
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
 src=${METERLYN_SOURCE:?} bin=${METERLYN_BIN:?} standin=${METERLYN_STANDIN:?}
@@ -171,6 +172,12 @@ if [ -e "$work/kept/卸载.exe" ]; then
     verify "installed 卸载.exe" "$work/kept/卸载.exe"
 else
     fail "no installed 卸载.exe came back"
+fi
+# 7. The signed installer damaged after signing: the signature is left out of the installer's own check,
+# the rest is not.
+if ! METERLYN_BIN="$work/signed" wine "$bin/e2e_integrity.exe" --gtest_filter='DamagedInstaller.SaysSoAndWritesNothing' \
+    </dev/null; then
+    fail "a damaged copy of the signed installer was not refused"
 fi
 [ "$status" = 0 ] && echo "signing: PKCS#12 and certificate+key builds verified; installed 卸载.exe verified"
 exit "$status"

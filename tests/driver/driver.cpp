@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
 #include <stdexcept>
 
@@ -540,6 +541,67 @@ void writeFile(const std::wstring& path, const std::string& data) {
     DWORD done = 0;
     WriteFile(h, data.data(), DWORD(data.size()), &done, nullptr);
     CloseHandle(h);
+}
+
+namespace {
+uint32_t u32At(const std::string& b, size_t at) {
+    uint32_t v = 0;
+    if (at + 4 <= b.size()) std::memcpy(&v, b.data() + at, 4);
+    return v;
+}
+uint16_t u16At(const std::string& b, size_t at) { return uint16_t(u32At(b, at) & 0xFFFF); }
+size_t optionalHeader(const std::string& image) { return u32At(image, 0x3C) + 24; }
+} // namespace
+
+FileSpan peSection(const std::string& image, const char* name) {
+    const size_t pe = u32At(image, 0x3C), table = optionalHeader(image) + u16At(image, pe + 20);
+    for (size_t i = 0, n = u16At(image, pe + 6); i < n && table + 40 * (i + 1) <= image.size(); ++i) {
+        const size_t h = table + 40 * i;
+        if (image.compare(h, 8, std::string(name).append(8 - strlen(name), '\0')) == 0)
+            return {u32At(image, h + 20), u32At(image, h + 16)};
+    }
+    return {};
+}
+
+size_t peCheckSumField(const std::string& image) { return optionalHeader(image) + 64; }
+size_t peCertificateEntry(const std::string& image) { return optionalHeader(image) + 112 + 4 * 8; }
+
+std::string flipBit(std::string bytes, size_t bit) {
+    bytes[bit / 8] = char(bytes[bit / 8] ^ (1 << (bit % 8)));
+    return bytes;
+}
+
+HeldOpen::HeldOpen(const std::wstring& path, DWORD share, DWORD ms)
+    : cutShort(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+    handle = CreateFileW(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr);
+    opened = handle.load() != INVALID_HANDLE_VALUE;
+    if (ms) letGoAfter(ms);
+}
+
+HeldOpen::~HeldOpen() {
+    letGo();
+    CloseHandle(cutShort);
+}
+
+void HeldOpen::close() {
+    HANDLE h = handle.exchange(INVALID_HANDLE_VALUE);
+    if (h == INVALID_HANDLE_VALUE) return;
+    released = GetTickCount64(); // before the close: whatever waited for it ends at this time or later
+    CloseHandle(h);
+}
+
+void HeldOpen::letGoAfter(DWORD ms) {
+    if (timer.joinable()) return;
+    timer = std::thread([this, ms] {
+        WaitForSingleObject(cutShort, ms);
+        close();
+    });
+}
+
+void HeldOpen::letGo() {
+    SetEvent(cutShort);
+    if (timer.joinable()) timer.join();
+    close();
 }
 
 std::vector<std::string> textLines(const std::string& text) {

@@ -5,9 +5,11 @@
 #pragma once
 #include "testsupport/winutil.h"
 
+#include <atomic>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace drv {
@@ -183,6 +185,45 @@ size_t installFolderLimit();
 std::wstring folderOfLength(const std::wstring& root, size_t length, wchar_t fill);
 std::string readFile(const std::wstring& path);
 void writeFile(const std::wstring& path, const std::string& data);
+
+// Places in a PE32+ file's bytes, read here rather than through the code under test: a section's bytes
+// (file offset and raw size, {0, 0} when there is no such section), the header checksum field and the
+// certificate table's directory entry.
+struct FileSpan {
+    size_t at = 0, size = 0;
+};
+FileSpan peSection(const std::string& image, const char* name);
+size_t peCheckSumField(const std::string& image);
+size_t peCertificateEntry(const std::string& image);
+// The bytes with one bit flipped, counted from the start: bit % 8 of byte bit / 8.
+std::string flipBit(std::string bytes, size_t bit);
+
+// A file held open as another program holds it (read access, with that sharing), from construction until
+// it lets go: `ms` later when given (or letGoAfter's time), else when letGo is called or the holder goes.
+struct HeldOpen {
+    HeldOpen(const std::wstring& path, DWORD share, DWORD ms = 0);
+    ~HeldOpen();
+    HeldOpen(const HeldOpen&) = delete;
+    HeldOpen& operator=(const HeldOpen&) = delete;
+    // Whether the file could be opened at all.
+    bool held() const { return opened; }
+    // Still held now.
+    bool holding() const { return handle.load() != INVALID_HANDLE_VALUE; }
+    // When it let go (GetTickCount64), 0 while it still holds.
+    ULONGLONG letGoAt() const { return released.load(); }
+    // Lets go `ms` from now, on a thread of its own.
+    void letGoAfter(DWORD ms);
+    // Lets go now.
+    void letGo();
+
+  private:
+    bool opened = false;
+    std::atomic<HANDLE> handle{INVALID_HANDLE_VALUE};
+    std::atomic<ULONGLONG> released{0};
+    HANDLE cutShort = nullptr; // ends a pending letGoAfter early
+    std::thread timer;
+    void close();
+};
 
 // Lines of a text, without their CR LF.
 std::vector<std::string> textLines(const std::string& text);

@@ -1,9 +1,11 @@
 // Updates that the machine interrupts, as real processes: the installer ended at each moment a file of the
 // install folder changes, the session ending while it writes, the old application file held open by
-// another program for a moment or for good, and an uninstall after an ended update. Whatever happens,
-// each file of the installation is whole, the old one or the new one. The updating installer carries a
-// payload of the real application's size, so that its writes take long enough to be hit.
+// another program for a moment or for good, and an uninstall after an ended update, also with a partial
+// file of it held open. Whatever happens, each file of the installation is whole, the old one or the new
+// one. The updating installer carries a payload of the real application's size, so that its writes take
+// long enough to be hit.
 #include "driver/driver.h"
+#include "sys/files.h"
 
 #include <gtest/gtest.h>
 
@@ -237,21 +239,15 @@ TEST(Interrupted, AnApplicationFileHeldOpenIsWaitedFor) {
         in.oldApp = "MZ the application of an earlier installation";
         in.layOut();
         const std::wstring app = in.dir + L"\\Meterlyn.exe";
-        HANDLE held = CreateFileW(app.c_str(), GENERIC_READ, c.share, nullptr, OPEN_EXISTING, 0, nullptr);
-        ASSERT_NE(held, INVALID_HANDLE_VALUE) << c.name;
+        HeldOpen held(app, c.share);
+        ASSERT_TRUE(held.held()) << c.name;
         Proc p = in.start(in.setup);
         HWND w = in.open(p);
         ASSERT_TRUE(w) << c.name;
         clickFooter(w, btnUpdate);
-        std::thread letGo;
-        if (c.heldMs)
-            letGo = std::thread([&] {
-                Sleep(c.heldMs);
-                CloseHandle(std::exchange(held, INVALID_HANDLE_VALUE));
-            });
+        if (c.heldMs) held.letGoAfter(c.heldMs);
         const std::wstring outcome = waitDoneOrAlert(w, p);
-        if (letGo.joinable()) letGo.join();
-        if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+        held.letGo();
         if (c.failure.empty()) {
             EXPECT_EQ(utf8(outcome), "") << c.name << ": the update did not end on the done page";
             EXPECT_EQ(in.app(), "new") << c.name;
@@ -265,6 +261,38 @@ TEST(Interrupted, AnApplicationFileHeldOpenIsWaitedFor) {
         }
         closeWizard(w, p);
     }
+}
+
+TEST(Interrupted, APartialFileHeldOpenIsWaitedForByTheSweepButNotAsTheUninstallerEnds) {
+    // What an ended update left, held open for good by another program (a virus scanner reading it), in a
+    // folder of the user's, where the uninstall takes only what is ours. Its sweep waits for the file; the
+    // last sweep, as the uninstaller ends, tries once more without waiting.
+    Installation in(L"Tools", setupExe());
+    in.layOut();
+    const std::wstring partial = L"~Meterlyn.exe.4242-0.partial";
+    writeFile(in.dir + L"\\" + partial, "MZ half an application");
+    HeldOpen held(in.dir + L"\\" + partial, FILE_SHARE_READ);
+    ASSERT_TRUE(held.held());
+    Proc un = in.start(in.dir + L"\\卸载.exe");
+    HWND w = waitWizard(un);
+    ASSERT_TRUE(w) << "the uninstaller does not open";
+    ULONGLONG start = GetTickCount64();
+    clickNext(w);
+    ASSERT_TRUE(waitFor([&] { return footerPage(w) == "done"; }, 60000)) << "no last page";
+    EXPECT_GE(GetTickCount64() - start, heldPatienceMs) << "the sweep did not wait for the held file";
+    // Finish closes the window; what follows until the process has ended is its last act.
+    ASSERT_TRUE(waitFor([&] {
+        clickFinish(w);
+        return !IsWindow(w);
+    })) << "Finish does not close the window";
+    const ULONGLONG closed = GetTickCount64();
+    ASSERT_TRUE(un.waitExit(60000)) << "the uninstaller does not end";
+    EXPECT_LT(GetTickCount64() - closed, heldPatienceMs)
+        << "the uninstaller waited for the held file as it ended";
+    EXPECT_TRUE(held.holding());
+    // Our two files went (the uninstaller's own out of the folder, for the removal shell); the held one
+    // stays.
+    EXPECT_EQ(folderEntries(in.dir), std::vector<std::wstring>{partial});
 }
 
 TEST(Interrupted, NoLogOffWhileATaskRuns) {

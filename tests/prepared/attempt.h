@@ -16,6 +16,8 @@ struct Attempt {
     std::wstring psLog = logs / L"ps.txt";
     drv::Proc proc;
     HWND window = nullptr;
+    std::map<std::wstring, std::wstring> vars; // more of the installer's environment
+    std::vector<std::wstring> pathFirst;       // folders before the test-only tools on PATH
 };
 
 // Welcome, Next, the folder typed, Next; the installer then works on it.
@@ -23,8 +25,11 @@ inline void begin(Attempt& a, const std::wstring& folder) {
     using namespace drv;
     auto vars = a.profile.env();
     vars[L"METERLYN_PS_LOG"] = a.psLog;
+    vars.insert(a.vars.begin(), a.vars.end());
+    std::vector<std::wstring> path = a.pathFirst;
+    path.push_back(toolsDir());
     deleteKeyTree(uninstallKey);
-    a.proc = start({setupExe(), {}, vars, L"", {toolsDir()}});
+    a.proc = start({setupExe(), {}, vars, L"", path});
     a.window = waitWizard(a.proc);
     ASSERT_TRUE(a.window);
     clickNext(a.window);

@@ -1,48 +1,78 @@
 // An installation over an application file that cannot be written (Meterlyn.exe of an earlier
-// installation, read-only), in the folder that tests/checks/readonly.sh prepares and names here by
-// METERLYN_READONLY_DIR; without it there is no such folder and the test skips. The write of step 2
-// fails: the alert names the file and the system's text, the wizard is back on the folder page, and
-// nothing after that step happened.
+// installation), in the folders that tests/checks/readonly.sh prepares and names here: one read-only
+// (METERLYN_READONLY_DIR), one that shows no read-only mark but that the user may not write, as an
+// administrator's copy in a protected folder (METERLYN_DENIED_DIR). Without them there are no such folders
+// and the test skips. The write of step 2 fails at once, without waiting for the file as for one that
+// another program holds: the alert names the file and the system's text, the wizard is back on the folder
+// page, and nothing after that step happened.
 #include "attempt.h"
+#include "sys/files.h"
 
 #include <gtest/gtest.h>
 
 using namespace drv;
 
 TEST(ReadOnly, ApplicationFileThatCannotBeWrittenStopsTheInstallationAtThatStep) {
-    const std::wstring dir = env(L"METERLYN_READONLY_DIR");
-    if (dir.empty())
-        GTEST_SKIP() << "no read-only folder given (METERLYN_READONLY_DIR); run through check_readonly";
-    const std::wstring app = dir + L"\\Meterlyn.exe";
-    const std::string before = readFile(app);
-    ASSERT_FALSE(before.empty()) << "no earlier application file in " << utf8(dir);
-    // The set-up must hold as Windows would have it: read-only, and opening it for writing refused.
-    DWORD attrs = GetFileAttributesW(app.c_str());
-    ASSERT_NE(attrs, INVALID_FILE_ATTRIBUTES);
-    EXPECT_TRUE(attrs & FILE_ATTRIBUTE_READONLY) << "the file does not show as read-only";
-    HANDLE h = CreateFileW(app.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    DWORD openError = GetLastError();
-    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-    ASSERT_EQ(h, INVALID_HANDLE_VALUE) << "the file can be written: the check did not protect it";
-    ASSERT_EQ(openError, DWORD(ERROR_ACCESS_DENIED));
+    struct Case {
+        const char* name;
+        const wchar_t* folderVar; // names the prepared folder
+        bool readOnly;            // the file shows the read-only mark
+    } cases[] = {
+        {"read-only", L"METERLYN_READONLY_DIR", true},
+        {"not the user's to write", L"METERLYN_DENIED_DIR", false},
+    };
+    for (const Case& c : cases) {
+        const std::wstring dir = env(c.folderVar);
+        if (dir.empty())
+            GTEST_SKIP() << c.name << ": no prepared folder given (" << utf8(c.folderVar)
+                         << "); run through check_readonly";
+        const std::wstring app = dir + L"\\Meterlyn.exe";
+        const std::string before = readFile(app);
+        ASSERT_FALSE(before.empty()) << c.name << ": no earlier application file in " << utf8(dir);
+        // The set-up must hold as Windows would have it: marked as the case says, and opening it for
+        // writing refused.
+        DWORD attrs = GetFileAttributesW(app.c_str());
+        ASSERT_NE(attrs, INVALID_FILE_ATTRIBUTES) << c.name;
+        ASSERT_EQ(bool(attrs & FILE_ATTRIBUTE_READONLY), c.readOnly) << c.name << ": the read-only mark";
+        HANDLE h = CreateFileW(app.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        DWORD openError = GetLastError();
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+        ASSERT_EQ(h, INVALID_HANDLE_VALUE)
+            << c.name << ": the file can be written: the check did not protect it";
+        ASSERT_EQ(openError, DWORD(ERROR_ACCESS_DENIED)) << c.name;
 
-    prepared::Attempt a;
-    ASSERT_NO_FATAL_FAILURE(prepared::begin(a, dir));
-    HWND w = a.window;
+        // The worker is held at its running check (the scripted tasklist's second call; the first is the
+        // check on Next), so that the time from there to the alert is the write step's alone.
+        TempDir bin(L"tlbin"), tl(L"tl");
+        prepared::Attempt a;
+        copyAs(toolsDir() + L"\\seqtasklist.exe", bin.path, L"tasklist.exe");
+        a.vars = {{L"METERLYN_TL_DIR", tl.path}, {L"METERLYN_TL_HOLD", L"1"}};
+        a.pathFirst = {bin.path};
+        writeFile(tl / L"release-1", "");
+        ASSERT_NO_FATAL_FAILURE(prepared::begin(a, dir));
+        HWND w = a.window;
+        ASSERT_TRUE(waitFor([&] { return fileExists(tl / L"arrived-2"); }, 60000))
+            << c.name << ": the worker did not reach its running check";
+        const ULONGLONG released = GetTickCount64();
+        writeFile(tl / L"release-2", "");
 
-    HWND box = waitMessageBox(a.proc, 120000);
-    ASSERT_TRUE(box) << "no alert";
-    EXPECT_EQ(utf8(messageBoxText(box)), utf8(L"无法写入程序文件：\n" + app + L"\n\nopen " + app + L": " +
-                                              systemText(ERROR_ACCESS_DENIED) + prepared::protectedHint));
-    EXPECT_EQ(utf8(windowText(box)), "Meterlyn 安装程序");
-    dismiss(box);
-    EXPECT_TRUE(waitFor([&] { return fieldVisible(w); })) << "not back on the folder page";
-    EXPECT_EQ(readField(w), dir);
+        HWND box = waitMessageBox(a.proc, 120000);
+        const ULONGLONG took = GetTickCount64() - released;
+        ASSERT_TRUE(box) << c.name << ": no alert";
+        EXPECT_LT(took, heldPatienceMs) << c.name << ": waited for a file that no program holds";
+        EXPECT_EQ(utf8(messageBoxText(box)), utf8(L"无法写入程序文件：\n" + app + L"\n\nopen " + app + L": " +
+                                                  systemText(ERROR_ACCESS_DENIED) + prepared::protectedHint))
+            << c.name;
+        EXPECT_EQ(utf8(windowText(box)), "Meterlyn 安装程序") << c.name;
+        dismiss(box);
+        EXPECT_TRUE(waitFor([&] { return fieldVisible(w); })) << c.name << ": not back on the folder page";
+        EXPECT_EQ(readField(w), dir) << c.name;
 
-    EXPECT_TRUE(readFile(app) == before) << "the read-only file changed";
-    EXPECT_FALSE(fileExists(dir + L"\\卸载.exe")) << "the step after the failed one ran";
-    prepared::expectNothingElseMade(a, "read-only");
+        EXPECT_TRUE(readFile(app) == before) << c.name << ": the protected file changed";
+        EXPECT_FALSE(fileExists(dir + L"\\卸载.exe")) << c.name << ": the step after the failed one ran";
+        prepared::expectNothingElseMade(a, c.name);
 
-    PostMessageW(w, WM_CLOSE, 0, 0);
-    EXPECT_TRUE(a.proc.waitExit().has_value());
+        PostMessageW(w, WM_CLOSE, 0, 0);
+        EXPECT_TRUE(a.proc.waitExit().has_value()) << c.name;
+    }
 }

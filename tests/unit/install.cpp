@@ -1,7 +1,8 @@
 // Files put in place whole, or the old one left, with another program holding them open for a moment or
-// for good; and the install worker in this process, held at each external program it runs (tasklist at the
-// running check, PowerShell at each shortcut) so its progress, status text and the progress messages posted
-// so far can be read while it waits; the rest of the run is seen by the count of messages and its end.
+// for good; the partial files of an ended run taken away; and the install worker in this process, held at
+// each external program it runs (tasklist at the running check, PowerShell at each shortcut) so its progress,
+// status text and the progress messages posted so far can be read while it waits; the rest of the run is seen
+// by the count of messages and its end.
 #include "driver/driver.h"
 #include "setup/install.h"
 #include "sys/files.h"
@@ -10,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -112,28 +115,6 @@ TEST(InstallWorker, ReportsEachStepInOrder) {
     DestroyWindow(sink);
 }
 
-namespace {
-// Holds a file open with that sharing as another program would, from now until `ms` have passed (0: until
-// the holder goes); sharing 0 holds nothing.
-struct HeldOpen {
-    HANDLE h = INVALID_HANDLE_VALUE;
-    std::thread letGo;
-    HeldOpen(const std::wstring& path, DWORD share, DWORD ms) {
-        if (!share) return;
-        h = CreateFileW(path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr);
-        if (ms)
-            letGo = std::thread([this, ms] {
-                Sleep(ms);
-                CloseHandle(std::exchange(h, INVALID_HANDLE_VALUE));
-            });
-    }
-    ~HeldOpen() {
-        if (letGo.joinable()) letGo.join();
-        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-    }
-};
-} // namespace
-
 TEST(ReplaceWholeFile, PutsTheNewFileInPlaceOrLeavesTheOldOne) {
     const std::string fresh(300000, 'n'), old = "the old application";
     struct Case {
@@ -165,9 +146,10 @@ TEST(ReplaceWholeFile, PutsTheNewFileInPlaceOrLeavesTheOldOne) {
         std::string failure;
         ULONGLONG took = 0;
         {
-            HeldOpen held(path, c.share, c.heldMs);
+            std::optional<HeldOpen> held;
             if (c.share) {
-                ASSERT_NE(held.h, INVALID_HANDLE_VALUE) << c.name;
+                held.emplace(path, c.share, c.heldMs);
+                ASSERT_TRUE(held->held()) << c.name;
             }
             ULONGLONG start = GetTickCount64();
             failure = replaceWholeFile(utf8(path), fresh.data(), fresh.size());
@@ -208,4 +190,44 @@ TEST(ReplaceWholeFile, PartialFilesAreToldApartFromTheUsersFiles) {
     };
     for (const Case& c : cases) EXPECT_EQ(isPartialOf(c.name, "Meterlyn.exe"), c.partial) << c.name;
     EXPECT_TRUE(isPartialOf("~卸载.exe.1-0.partial", "卸载.exe"));
+}
+
+TEST(RemovePartials, TakesAnEndedRunsPartialFilesAndWaitsOnlyWhenAsked) {
+    // One partial file is held open by another program for a moment from before the sweep begins.
+    struct Case {
+        const char* name;
+        bool wait;
+    } cases[] = {
+        {"the install and the uninstall's sweep wait for it", true},
+        {"the last sweep, as the uninstaller ends, does not", false},
+    };
+    const std::vector<std::wstring> ours = {L"~Meterlyn.exe.4242-0.partial", L"~卸载.exe.4242-1.partial"};
+    const std::vector<std::wstring> theirs = {L"Meterlyn.exe", L"notes.txt", L"~Meterlyn.exe.partial",
+                                              L"~卸载.exe.7-x.partial", L"卸载.exe"};
+    const std::wstring heldName = L"~Meterlyn.exe.4243-0.partial";
+    for (const Case& c : cases) {
+        TempDir dir(L"partials");
+        for (const std::wstring& name : ours) writeFile(dir / name, "MZ half a file");
+        for (const std::wstring& name : theirs) writeFile(dir / name, "the user's");
+        writeFile(dir / heldName, "MZ half a file, held");
+        {
+            HeldOpen held(dir / heldName, FILE_SHARE_READ, 1200);
+            ASSERT_TRUE(held.held()) << c.name;
+            const ULONGLONG start = GetTickCount64();
+            removePartials(utf8(dir.path), c.wait);
+            const ULONGLONG end = GetTickCount64();
+            if (c.wait) {
+                // Held when the sweep began, and the sweep ended only once it was let go.
+                EXPECT_GE(held.letGoAt(), start) << c.name << ": let go before the sweep began";
+                EXPECT_GE(end, held.letGoAt()) << c.name << ": the sweep did not wait for the held file";
+            } else {
+                EXPECT_TRUE(held.holding()) << c.name << ": let go during the sweep, which waited for it";
+                EXPECT_LT(end - start, heldPatienceMs) << c.name;
+            }
+        }
+        std::vector<std::wstring> left = theirs;
+        if (!c.wait) left.push_back(heldName);
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(folderEntries(dir.path), left) << c.name;
+    }
 }

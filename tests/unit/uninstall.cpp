@@ -302,20 +302,14 @@ TEST(RemoveTree, WaitsAWhileForAFileHeldOpenElsewhere) {
         Scratch s(L"held");
         const std::wstring file = s / L"tree\\Meterlyn.exe";
         put(file);
-        HANDLE h =
-            CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-        ASSERT_NE(h, INVALID_HANDLE_VALUE) << c.name;
-        std::thread letGo;
-        if (c.heldMs)
-            letGo = std::thread([&] {
-                Sleep(c.heldMs);
-                CloseHandle(std::exchange(h, INVALID_HANDLE_VALUE));
-            });
-        ULONGLONG start = GetTickCount64();
-        removeTree(u8(s / L"tree"), c.wait);
-        ULONGLONG took = GetTickCount64() - start;
-        if (letGo.joinable()) letGo.join();
-        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+        ULONGLONG took = 0;
+        {
+            drv::HeldOpen held(file, FILE_SHARE_READ, c.heldMs);
+            ASSERT_TRUE(held.held()) << c.name;
+            ULONGLONG start = GetTickCount64();
+            removeTree(u8(s / L"tree"), c.wait);
+            took = GetTickCount64() - start;
+        }
         EXPECT_EQ(!exists(file), c.gone) << c.name;
         // Held for good: given up after the bounded wait, not at once and not never.
         if (c.wait && !c.gone) {

@@ -1,0 +1,157 @@
+// Damaged copies of the installer, made here from the built one (METERLYN_BIN: the signing check runs
+// this program on a signed installer too) the way a download, a disk or a copy damages them, and started
+// as a user would: each says so and closes, with nothing written, also over an installation it would
+// have updated. A damaged uninstaller still removes everything.
+#include "driver/driver.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <stdexcept>
+
+using namespace drv;
+
+namespace {
+const wchar_t damagedText[] = L"安装程序文件已损坏，可能是下载不完整或文件被改动。\n请重新下载安装程序。";
+
+// Every file and folder below dir, with its size, one line each.
+std::wstring treeOf(const std::wstring& dir) {
+    std::wstring out;
+    for (const std::wstring& name : folderEntries(dir)) {
+        const std::wstring p = dir + L"\\" + name;
+        if (folderExists(p)) {
+            out += p + L"\\\n" + treeOf(p);
+        } else {
+            out += p + L" " + std::to_wstring(readFile(p).size()) + L"\n";
+        }
+    }
+    return out;
+}
+
+struct Damage {
+    const char* name;
+    std::string (*make)(const std::string& image);
+    bool loaderMayRefuse; // a file cut short may never start
+};
+
+const Damage damages[] = {
+    {"one bit flipped in the payload",
+     [](const std::string& b) {
+         FileSpan p = peSection(b, ".payload");
+         return flipBit(b, (p.at + p.size / 3) * 8 + 5);
+     },
+     false},
+    {"a 4 KiB block of the payload zeroed",
+     [](const std::string& b) {
+         std::string d = b;
+         d.replace(peSection(b, ".payload").at + 0x2000, 0x1000, 0x1000, '\0');
+         return d;
+     },
+     false},
+    {"one bit flipped in the resources",
+     [](const std::string& b) { return flipBit(b, (peSection(b, ".rsrc").at + 0x30) * 8 + 1); }, false},
+    {"the last bytes cut off", [](const std::string& b) { return b.substr(0, b.size() - 100); }, true},
+    {"one byte appended", [](const std::string& b) { return b + '\0'; }, false},
+};
+
+// Starts the copy as a user would and takes what it shows; fails the test unless it is the damage alert
+// followed by an exit with 0, or, where that may be, the system refusing to start it.
+void expectRefused(const std::wstring& exe, const Profile& profile, const Damage& d) {
+    Proc p;
+    try {
+        p = start({exe, {}, profile.env(), L"", {toolsDir()}});
+    } catch (const std::runtime_error& e) {
+        EXPECT_TRUE(d.loaderMayRefuse) << d.name << ": " << e.what();
+        std::printf("%s: refused by the system (%s)\n", d.name, e.what());
+        return;
+    }
+    HWND w = waitWizard(p);
+    if (!w && d.loaderMayRefuse && p.waitExit(1000).value_or(0) != 0) {
+        std::printf("%s: refused by the system's loader\n", d.name);
+        return;
+    }
+    ASSERT_TRUE(w) << d.name << ": no wizard and no refusal";
+    EXPECT_EQ(takeMessageBox(p), damagedText) << d.name;
+    EXPECT_EQ(p.waitExit().value_or(99), 0u) << d.name << ": the wizard did not close with 0 after OK";
+}
+} // namespace
+
+TEST(DamagedInstaller, SaysSoAndWritesNothing) {
+    const std::string image = readFile(setupExe());
+    ASSERT_NE(peSection(image, ".payload").size, 0u);
+    for (const Damage& d : damages) {
+        Profile profile;
+        TempDir from(L"setup");
+        deleteKeyTree(uninstallKey);
+        const std::wstring exe = from / L"MeterlynSetup.exe";
+        writeFile(exe, d.make(image));
+        const std::wstring before = treeOf(profile.root.path);
+        expectRefused(exe, profile, d);
+        EXPECT_EQ(treeOf(profile.root.path), before) << d.name << ": something was written";
+        EXPECT_FALSE(regString(uninstallKey, L"DisplayName").has_value()) << d.name;
+        EXPECT_FALSE(regString(uninstallKey, L"InstallLocation").has_value()) << d.name;
+    }
+}
+
+namespace {
+// An intact installation by clicks, to the done page and closed.
+void installByClicks(const Profile& profile) {
+    Proc p = start({setupExe(), {}, profile.env(), L"", {toolsDir()}});
+    HWND w = waitWizard(p);
+    ASSERT_TRUE(w);
+    clickNext(w);
+    ASSERT_TRUE(waitFor([&] { return fieldVisible(w); }));
+    clickNext(w);
+    ASSERT_EQ(waitDoneOrAlert(w, p), L"") << "the intact installer did not install";
+    ASSERT_TRUE(waitFor([&] {
+        PostMessageW(w, WM_CLOSE, 0, 0);
+        return p.waitExit(300).has_value();
+    }));
+}
+} // namespace
+
+TEST(DamagedInstaller, LeavesAnInstallationItWouldUpdateAsItWas) {
+    Profile profile;
+    deleteKeyTree(uninstallKey);
+    installByClicks(profile);
+    const std::wstring dir = profile.defaultInstallDir();
+    const std::string app = readFile(dir + L"\\Meterlyn.exe"), uninstaller = readFile(dir + L"\\卸载.exe");
+    const std::wstring tree = treeOf(profile.root.path);
+    ASSERT_FALSE(app.empty());
+    ASSERT_FALSE(uninstaller.empty());
+
+    TempDir from(L"setup");
+    const std::wstring exe = from / L"MeterlynSetup.exe";
+    writeFile(exe, damages[0].make(readFile(setupExe())));
+    expectRefused(exe, profile, damages[0]);
+    EXPECT_TRUE(readFile(dir + L"\\Meterlyn.exe") == app) << "Meterlyn.exe changed";
+    EXPECT_TRUE(readFile(dir + L"\\卸载.exe") == uninstaller) << "卸载.exe changed";
+    EXPECT_EQ(treeOf(profile.root.path), tree);
+    EXPECT_EQ(regString(uninstallKey, L"InstallLocation").value_or(L""), dir);
+    deleteKeyTree(uninstallKey);
+}
+
+// The uninstaller never refuses: one whose carried application rotted on the disk removes everything.
+TEST(DamagedInstaller, ADamagedUninstallerStillRemovesEverything) {
+    Profile profile;
+    deleteKeyTree(uninstallKey);
+    installByClicks(profile);
+    const std::wstring dir = profile.defaultInstallDir(), uninstaller = dir + L"\\卸载.exe";
+    writeFile(uninstaller, damages[0].make(readFile(uninstaller)));
+    ASSERT_FALSE(readFile(uninstaller) == readFile(setupExe())) << "the uninstaller was not damaged";
+
+    Proc p = start({uninstaller, {L"--uninstall"}, profile.env(), L"", {toolsDir()}});
+    HWND w = waitWizard(p);
+    ASSERT_TRUE(w);
+    clickNext(w); // Uninstall
+    ASSERT_EQ(waitDoneOrAlert(w, p), L"") << "the uninstall did not reach its last page";
+    ASSERT_TRUE(waitFor([&] {
+        clickFinish(w);
+        return !p.running();
+    }));
+    EXPECT_EQ(p.waitExit().value_or(99), 0u);
+    EXPECT_TRUE(waitFor([&] { return !folderExists(dir); })) << "the install folder stayed";
+    EXPECT_FALSE(fileExists(profile.startMenuLnk()));
+    EXPECT_FALSE(fileExists(profile.desktopLnk()));
+    EXPECT_FALSE(regString(uninstallKey, L"DisplayName").has_value());
+}

@@ -103,16 +103,24 @@ bool createWindows() {
 }
 
 namespace {
-// A mutex owned by the UI thread while its wizard is open. A process that ends without releasing it
-// leaves it abandoned, which the next start takes as free: a guard outlives no process.
+// A mutex owned by the UI thread from before its wizard opens until the process's last act is done. A
+// process that ends without releasing it leaves it abandoned, which the next start takes as free: a guard
+// outlives no process.
 const wchar_t guardName[] = L"Local\\MeterlynSetupWizard";
 HANDLE guard = nullptr;
-// How long a start waits for the holder's window (it may be starting too) before it gives up.
-const ULONGLONG guardPatienceMs = 15000;
 
-bool ownGuard(DWORD waitMs) {
-    DWORD r = WaitForSingleObject(guard, waitMs);
-    return r == WAIT_OBJECT_0 || r == WAIT_ABANDONED;
+bool owned(DWORD waitResult) { return waitResult == WAIT_OBJECT_0 || waitResult == WAIT_ABANDONED_0; }
+
+// Waits up to waitMs for the guard as a program waiting for input does: the queue this thread has (since
+// FindWindowW) is served and the process counts as idle, so a launcher that waits for it to be ready
+// (WaitForInputIdle) is not held up for as long as the holder takes.
+bool waitForGuard(DWORD waitMs) {
+    MSG msg{};
+    while (w32::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        w32::TranslateMessage(&msg);
+        w32::DispatchMessageW(&msg);
+    }
+    return owned(w32::MsgWaitForMultipleObjects(1, &guard, FALSE, waitMs, QS_ALLINPUT));
 }
 
 // Restored if minimised, and to the front with whatever it has open (an alert, the folder picker).
@@ -127,17 +135,20 @@ bool takeGuard() {
     guard = CreateMutexW(nullptr, FALSE, guardName);
     if (!guard) return true; // without a guard two wizards are possible, but never none
     Utf16 className = utf16Ptr(wizardClassName);
-    for (ULONGLONG start = GetTickCount64(); !ownGuard(50);) {
+    for (;;) {
+        if (owned(WaitForSingleObject(guard, 0))) return true;
+        // A window being destroyed is hidden first: only a shown one is a wizard that stays.
         HWND other = w32::FindWindowW(className, nullptr);
-        // Free after all: the holder closed its window in between.
-        if (other && ownGuard(0)) break;
-        if (other || GetTickCount64() - start > guardPatienceMs) {
-            if (other) bringForward(other);
+        if (other && w32::IsWindowVisible(other)) {
+            bringForward(other);
             CloseHandle(std::exchange(guard, nullptr));
             return false;
         }
+        // Held, and no wizard on screen: its holder is opening one, or is at its last act after its window
+        // (the uninstaller's last sweep of its folder). Waited for as long as it takes; the system frees
+        // the guard of a process that ends, however it ends, so the wait ends with the holder.
+        if (waitForGuard(50)) return true;
     }
-    return true;
 }
 
 void releaseGuard() {
@@ -193,6 +204,11 @@ void run(int argc, wchar_t** argv) {
 
 int runWizard(int argc, wchar_t** argv) {
     // The UI thread is the thread that runs this function, for the life of the process.
+    // The guard goes last, on every way out: after the uninstaller's last sweep of its folder (which
+    // follows its window), so that no new wizard installs into a folder that is still being removed.
+    struct ReleaseLast {
+        ~ReleaseLast() { releaseGuard(); }
+    } releaseLast;
     std::string failure;
     try {
         run(argc, argv);

@@ -16,10 +16,11 @@ POINT windowOrigin(int32_t width, int32_t height);
 // false after the failure was shown.
 bool createWindows();
 // One wizard per user session, whatever the mode. True when this process may open its wizard; false
-// when another process's wizard is open, which has then been brought to the front instead.
+// when another process's wizard is open, which has then been brought to the front instead. A guard held
+// with no wizard on screen (its process opening one, or finishing after it) is waited for.
 bool takeGuard();
-// Ends the guard as the window goes: another start may open its wizard now, also while this process
-// still finishes (the uninstaller removing its own file). On the UI thread, which took it.
+// Ends the guard, as the process's last act (runWizard): another start may open its wizard from now on.
+// On the UI thread, which took it.
 void releaseGuard();
 // The whole life of the process; returns the exit status, which is always 0.
 int runWizard(int argc, wchar_t** argv);

@@ -56,14 +56,14 @@ template <typename Op, typename Held> DWORD patiently(Op op, Held held, bool wai
 
 DWORD lastErrorUnless(BOOL ok) { return ok ? 0 : GetLastError(); }
 
-std::string partialName(const std::string& target, unsigned n) {
-    return "~" + target + "." + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(n) + ".partial";
-}
-
 bool allDigits(const std::string& s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 } // namespace
+
+std::string partialName(const std::string& target, DWORD pid, unsigned n) {
+    return "~" + target + "." + std::to_string(pid) + "-" + std::to_string(n) + ".partial";
+}
 
 bool isPartialOf(const std::string& name, const std::string& target) {
     const std::string head = "~" + target + ".", tail = ".partial";
@@ -98,7 +98,7 @@ std::string replaceWholeFile(const std::string& path, const void* data, size_t s
     std::string partial;
     HANDLE h = INVALID_HANDLE_VALUE;
     for (int tries = 0; h == INVALID_HANDLE_VALUE; ++tries) {
-        partial = joinPath({folder, partialName(name, written++)});
+        partial = joinPath({folder, partialName(name, GetCurrentProcessId(), written++)});
         h = CreateFileW(utf16Ptr(partial), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                         nullptr);
         if (h != INVALID_HANDLE_VALUE) break;

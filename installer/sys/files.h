@@ -15,6 +15,9 @@ std::string makeFolders(const std::string& path);
 // A file that another program holds open is waited for (heldPatienceMs); a file the user may not write
 // fails at once. Failure descriptions name path.
 std::string replaceWholeFile(const std::string& path, const void* data, size_t size);
+// The name replaceWholeFile writes the data for a file named target under, in the same folder, from
+// the process id and a count of the process's writes.
+std::string partialName(const std::string& target, DWORD pid, unsigned n);
 // Whether name is one of replaceWholeFile's partial files for a file named target: "~target.<n>-<n>.partial".
 bool isPartialOf(const std::string& name, const std::string& target);
 // How long an operation on a file that another program holds open is tried again before it fails.

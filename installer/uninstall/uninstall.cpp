@@ -55,10 +55,8 @@ void sweep(const std::string& installDir, bool ownFolder, const std::string& sel
 std::string renameAside(const std::string& self, const std::string& folder) {
     if (folder.empty()) return {};
     Utf16 from = utf16Ptr(self);
-    for (unsigned i = 0; i < 100; ++i) {
-        std::string to =
-            joinPath({folder, "Meterlyn-uninstall-" + std::to_string(GetCurrentProcessId()) + "-" +
-                                  std::to_string(GetTickCount64()) + "-" + std::to_string(i) + ".tmp"});
+    for (unsigned i = 0; i < asideTries; ++i) {
+        std::string to = joinPath({folder, asideName(GetCurrentProcessId(), GetTickCount64(), i)});
         if (MoveFileExW(from, utf16Ptr(to), 0)) return to;
         DWORD e = GetLastError();
         if (e != ERROR_ALREADY_EXISTS && e != ERROR_FILE_EXISTS) return {};
@@ -115,6 +113,11 @@ std::wstring environmentWith(const std::vector<std::pair<std::string, std::strin
     return block;
 }
 } // namespace
+
+std::string asideName(DWORD pid, ULONGLONG tick, unsigned attempt) {
+    return "Meterlyn-uninstall-" + std::to_string(pid) + "-" + std::to_string(tick) + "-" +
+           std::to_string(attempt) + ".tmp";
+}
 
 std::string removalCommand() {
     // The path reaches the shell only through a variable expanded once, inside double quotes, with

@@ -3,9 +3,13 @@
 #include "sys/api.h"
 #include "sys/holders.h"
 #include "sys/paths.h"
+#include "sys/files.h"
 #include "sys/text.h"
+#include "uninstall/uninstall.h"
 #include "wizard/state.h"
 
+#include <algorithm>
+#include <climits>
 #include <vector>
 
 std::string getEditText() {
@@ -43,4 +47,23 @@ void browseFolder() {
     std::string folder = toUtf8(std::wstring(path));
     if (folder.empty()) return;
     setEditText(pickedInstallDir(folder));
+}
+
+size_t installDirLimit() {
+    size_t longest = 0;
+    auto take = [&](const std::string& name) { longest = std::max(longest, toWide(name).size()); };
+    // Each number at its widest: a process id, a count of writes, a time in milliseconds, the last try.
+    for (const char* name : {appExeName, uninstallerName}) {
+        take(name);
+        take(partialName(name, MAXDWORD, UINT_MAX));
+    }
+    take(asideName(MAXDWORD, ULLONG_MAX, asideTries - 1));
+    // MAX_PATH counts the closing NUL; a folder leaves room below it for an 8.3 name.
+    return std::min<size_t>(MAX_PATH - 12 - 1, MAX_PATH - 1 - 1 - longest);
+}
+
+std::string checkFolderLength(const std::string& folder) {
+    const size_t limit = installDirLimit();
+    if (toWide(normalizePath(folder)).size() <= limit) return {};
+    return "安装路径过长：最多 " + std::to_string(limit) + " 个字符。\n请选择较短的路径。";
 }

@@ -80,6 +80,10 @@ void onPaint(HWND window) {
 
 void onUpdate() {
     if (wiz.busy || wiz.existingDir.empty()) return;
+    if (std::string tooLong = checkFolderLength(wiz.existingDir); !tooLong.empty()) {
+        alert(installerTitle, tooLong);
+        return;
+    }
     writeShared(wiz.installDir, wiz.existingDir);
     writeShared(wiz.statusText, "准备更新…");
     beginInstall();
@@ -113,8 +117,8 @@ void onAppFail() {
 LRESULT dispatch(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_DESTROY:
+        // The guard stays: the process is not through yet (runWizard lets it go last).
         wiz.mainWindow = nullptr;
-        releaseGuard();
         w32::PostQuitMessage(0);
         return 0;
     case WM_PAINT: onPaint(window); return 0;
@@ -126,7 +130,8 @@ LRESULT dispatch(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         // choose to wait. Nothing is torn if the session ends all the same.
         return wiz.busy ? FALSE : TRUE;
     case WM_ENDSESSION:
-        // The session ends: Windows ends the process once this returns, without leaving the loop.
+        // The session ends: Windows ends the process once this returns, without leaving the loop; the
+        // guard goes with the process, after this last act.
         if (wParam) finishRemoval();
         return 0;
     case WM_ERASEBKGND: return 1;
@@ -243,6 +248,10 @@ void goNext() {
         // against some other folder, so the entry could never uninstall.
         if (!isFullPath(text)) {
             alert(installerTitle, "请输入完整的安装路径（例如 D:\\Programs\\Meterlyn）。");
+            return;
+        }
+        if (std::string tooLong = checkFolderLength(text); !tooLong.empty()) {
+            alert(installerTitle, tooLong);
             return;
         }
         writeShared(wiz.installDir, text);

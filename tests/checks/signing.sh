@@ -8,7 +8,7 @@
 # refused and not kept; without signing settings the build is the plain one again, and the signed file
 # minus its signature is that plain file. Then the signed installer installs end to end under Wine (the
 # installedcopies UI test) and the installed 卸载.exe carries the same, valid signature; copies of it damaged
-after signing say so and write nothing (the integrity UI test's damaged copies).
+# after signing say so and write nothing (the integrity UI test's damaged copies).
 set -euo pipefail
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
 src=${METERLYN_SOURCE:?} bin=${METERLYN_BIN:?} standin=${METERLYN_STANDIN:?}

@@ -9,12 +9,14 @@ Needs the Wine session of ./test (DISPLAY, WINEPREFIX)."""
 import os
 import re
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
 
 import pefile
 
+SOURCE = os.environ.get("METERLYN_SOURCE", os.path.join(os.path.dirname(__file__), "..", ".."))
 BIN = os.environ.get("METERLYN_BIN", "")
 TOOLS = os.environ.get("METERLYN_TOOLS", "")
 EXE = os.path.join(BIN, "MeterlynSetup.exe")
@@ -184,6 +186,8 @@ class WindowIcon(unittest.TestCase):
                 done = subprocess.run(["wine", os.path.join(TOOLS, "moveicongroup.exe"), EXE, copy, str(number)] + empty,
                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                 self.assertEqual(done.returncode, 0, f"{name}: moveicongroup failed")
+                # A variant build: sealed as the build seals the installer, or it would refuse as damaged.
+                subprocess.run([sys.executable, os.path.join(SOURCE, "tools", "seal-installer.py"), copy], check=True)
                 self.assertEqual(icon_groups(copy), groups, f"{name}: icon groups of the copy")
                 self.expect_icon(name, [], "Meterlyn 安装程序", getattr(self, expected),
                                  "the file's icon" if expected == "reference" else "the system's application icon",

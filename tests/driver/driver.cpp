@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <stdexcept>
 
 namespace drv {
@@ -492,6 +493,25 @@ std::vector<std::wstring> folderEntries(const std::wstring& dir) {
     FindClose(h);
     std::sort(out.begin(), out.end());
     return out;
+}
+
+size_t installFolderLimit() {
+    size_t longest = 0;
+    for (const wchar_t* name : {L"Meterlyn.exe", L"卸载.exe", L"~Meterlyn.exe.4294967295-4294967295.partial",
+                                L"~卸载.exe.4294967295-4294967295.partial",
+                                L"Meterlyn-uninstall-4294967295-18446744073709551615-99.tmp"})
+        longest = std::max(longest, std::wcslen(name));
+    return 259 - 1 - longest;
+}
+
+std::wstring folderOfLength(const std::wstring& root, size_t length, wchar_t fill) {
+    std::wstring p = root;
+    while (p.size() < length) {
+        size_t left = length - p.size(), k = std::min<size_t>(40, left - 1);
+        if (left - (k + 1) == 1) --k; // never a last element of nothing
+        p += L"\\" + std::wstring(k, fill);
+    }
+    return p;
 }
 
 std::string readFile(const std::wstring& path) {

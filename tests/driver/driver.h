@@ -196,6 +196,14 @@ void makeDirs(const std::wstring& path);
 bool folderExists(const std::wstring& path);
 // The names in a folder, "." and ".." left out, sorted; empty when it cannot be listed.
 std::vector<std::wstring> folderEntries(const std::wstring& dir);
+// The longest install folder that Windows, without long paths, takes every name we write in: 259 units
+// (MAX_PATH less its NUL) less a separator and the longest of those names, each number in it at its
+// widest (a process id and a count up to 4294967295, milliseconds up to 18446744073709551615, the last
+// of 100 tries).
+size_t installFolderLimit();
+// root extended by elements of fill to exactly length UTF-16 units (elements short enough for any file
+// system).
+std::wstring folderOfLength(const std::wstring& root, size_t length, wchar_t fill);
 std::string readFile(const std::wstring& path);
 void writeFile(const std::wstring& path, const std::string& data);
 

@@ -189,6 +189,8 @@ TEST_F(Existing, PageShowsTheRegisteredVersionAndFolder) {
     copyAs(standinExe(), dirA, L"Meterlyn.exe");
     copyAs(standinExe(), dirB, L"Meterlyn.exe");
     auto pageFor = [&](const std::wstring& dir, const wchar_t* version) {
+        for (const std::wstring& lnk : {profile.startMenuLnk(), profile.desktopLnk()})
+            DeleteFileW(lnk.c_str());
         deleteKeyTree(uninstallKey);
         setRegString(uninstallKey, L"InstallLocation", dir);
         if (version) setRegString(uninstallKey, L"DisplayVersion", version);
@@ -294,5 +296,54 @@ TEST_F(Existing, UpdateNeverWritesRelativeToTheCurrentFolder) {
         EXPECT_FALSE(fileExists(beside + L"\\卸载.exe")) << what;
         EXPECT_EQ(regString(uninstallKey, L"InstallLocation").value_or(L"-"), defaultDir) << what;
         closeWizard(w, p, what); // on the done page: ends without starting the application
+    }
+}
+
+// An installation registered in a folder longer than Windows takes our files in without long paths (made
+// where long paths are on, or by another tool): Update is refused on its page before anything is written;
+// at the limit it goes ahead.
+TEST_F(Existing, UpdateFromAFolderTooLongIsRefused) {
+    const size_t limit = installFolderLimit();
+    struct Case {
+        const char* name;
+        size_t length; // of the registered folder, in UTF-16 units
+        bool accepted;
+    } cases[] = {{"at the limit", limit, true}, {"one over", limit + 1, false}};
+    for (const Case& c : cases) {
+        TempDir root(L"long");
+        const std::wstring dir = folderOfLength(root.path, c.length, L'm');
+        makeDirs(dir);
+        writeFile(dir + L"\\Meterlyn.exe", "the installed application");
+        for (const std::wstring& lnk : {profile.startMenuLnk(), profile.desktopLnk()})
+            DeleteFileW(lnk.c_str());
+        deleteKeyTree(uninstallKey);
+        setRegString(uninstallKey, L"InstallLocation", dir);
+        setRegString(uninstallKey, L"DisplayVersion", L"1.2.20");
+
+        Proc p = setup();
+        HWND w = waitWizard(p);
+        ASSERT_TRUE(w) << c.name;
+        ASSERT_TRUE(onPage(w, "existing")) << c.name;
+        clickFooter(w, btnUpdate);
+        if (c.accepted) {
+            EXPECT_TRUE(onPage(w, "done", 120000)) << c.name;
+            EXPECT_TRUE(readFile(dir + L"\\Meterlyn.exe") == readFile(standinExe())) << c.name;
+            EXPECT_EQ(regString(uninstallKey, L"DisplayVersion").value_or(L"-"), builtVersion()) << c.name;
+        } else {
+            HWND box = waitMessageBox(p);
+            ASSERT_TRUE(box) << c.name;
+            EXPECT_EQ(messageBoxText(box),
+                      L"安装路径过长：最多 " + std::to_wstring(limit) + L" 个字符。\n请选择较短的路径。")
+                << c.name;
+            EXPECT_EQ(GetWindow(box, GW_OWNER), w) << c.name;
+            dismiss(box);
+            EXPECT_TRUE(onPage(w, "existing")) << c.name << ": left the existing-installation page";
+            EXPECT_EQ(readFile(dir + L"\\Meterlyn.exe"), "the installed application") << c.name;
+            EXPECT_EQ(folderEntries(dir).size(), 1u) << c.name << ": a file was written";
+            EXPECT_EQ(regString(uninstallKey, L"DisplayVersion").value_or(L"-"), L"1.2.20") << c.name;
+            EXPECT_FALSE(fileExists(profile.startMenuLnk())) << c.name << ": a shortcut was made";
+        }
+        PostMessageW(w, WM_CLOSE, 0, 0);
+        EXPECT_EQ(p.waitExit().value_or(99), 0u) << c.name;
     }
 }

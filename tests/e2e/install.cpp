@@ -114,6 +114,7 @@ void expectRegistration(const std::wstring& typed, const std::wstring& dir, cons
               kib(readFile(standinExe()).size()) + kib(readFile(setupExe()).size()))
         << name;
 }
+
 } // namespace
 
 TEST(Install, DefaultFolderByClicksWithProgressAtEachHeldStep) {
@@ -404,5 +405,56 @@ TEST(Install, FolderMustBeAFullPath) {
         for (int n = 1; n <= 2; ++n) release(rig.tl, n);
         TerminateProcess(p.handle, 0);
         p.waitExit(); // while its window lives, a new start would bring it forward instead of opening
+    }
+}
+
+TEST(Install, FolderAtTheLengthLimitInstallsAndOneLongerIsRefused) {
+    const size_t limit = installFolderLimit();
+    const std::wstring refusal =
+        L"安装路径过长：最多 " + std::to_wstring(limit) + L" 个字符。\n请选择较短的路径。";
+    struct Case {
+        const char* name;
+        size_t length;  // of the folder, in UTF-16 units, beyond the limit
+        wchar_t fill;   // the characters its elements are made of
+        bool decorated; // typed with a "." element and a trailing separator, which normalising drops
+        bool astral;    // ending in a character beyond the BMP: two units, as Windows counts, for one
+    } cases[] = {
+        {"at the limit, typed with a dot element and a trailing separator", 0, L'a', true, false},
+        {"at the limit in Chinese, a unit each and not three bytes", 0, L'表', false, false},
+        {"one over", 1, L'a', false, false},
+        {"one over by a character beyond the BMP", 1, L'a', false, true},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        const std::wstring& root = rig.profile.root.path;
+        std::wstring dir = folderOfLength(root, limit + c.length, c.fill);
+        if (c.astral) dir.replace(dir.size() - 2, 2, L"\U00020000");
+        std::wstring typed = dir;
+        if (c.decorated) typed = typed.insert(typed.rfind(L'\\'), L"\\.") + L"\\";
+        const std::wstring top = dir.substr(0, dir.find(L'\\', root.size() + 1));
+        Proc p = rig.start();
+        HWND w = waitWizard(p);
+        ASSERT_TRUE(w) << c.name;
+        startInstall(w, typed);
+        if (c.length == 0) {
+            ASSERT_EQ(waitDoneOrAlert(w, p), L"") << c.name;
+            expectSameBytes(readFile(dir + L"\\Meterlyn.exe"), readFile(standinExe()), c.name);
+            expectSameBytes(readFile(dir + L"\\卸载.exe"), readFile(setupExe()), c.name);
+            EXPECT_EQ(regString(uninstallKey, L"InstallLocation").value_or(L"-"), typed) << c.name;
+        } else {
+            HWND box = waitMessageBox(p);
+            ASSERT_TRUE(box) << c.name;
+            EXPECT_EQ(messageBoxText(box), refusal) << c.name;
+            EXPECT_EQ(windowText(box), alertTitle) << c.name;
+            EXPECT_EQ(GetWindow(box, GW_OWNER), w) << c.name;
+            dismiss(box);
+            EXPECT_TRUE(fieldVisible(w)) << c.name << ": left the folder page";
+            EXPECT_EQ(readField(w), typed) << c.name;
+            EXPECT_FALSE(folderExists(top)) << c.name << ": a folder was made";
+            EXPECT_FALSE(regString(uninstallKey, L"InstallLocation").has_value()) << c.name << ": registered";
+            EXPECT_FALSE(fileExists(rig.profile.startMenuLnk())) << c.name << ": a shortcut was made";
+        }
+        PostMessageW(w, WM_CLOSE, 0, 0);
+        EXPECT_TRUE(p.waitExit().has_value()) << c.name;
     }
 }

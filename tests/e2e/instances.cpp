@@ -117,8 +117,8 @@ TEST(OneWizard, TwoStartsAMomentApartOpenOneWizard) {
 
 TEST(OneWizard, AGoneWizardKeepsNoneFromOpening) {
     Copies copies;
-    // Its process ended from outside, the guard with it. (That the guard goes with the window while its
-    // process lives on is seen in-process: Wizard.GuardEndsWithTheWindowNotTheProcess.)
+    // Its process ended from outside, the guard with it. (That the guard outlives the window until the
+    // process's last act is seen in-process: Wizard.GuardEndsWithTheProcessNotTheWindow.)
     for (bool uninstaller : {false, true}) {
         Proc killed = copies.start(uninstaller ? copies.uninstaller : copies.installer);
         ASSERT_TRUE(waitWizard(killed));

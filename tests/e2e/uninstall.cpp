@@ -194,28 +194,48 @@ TEST(Uninstall, AfterAnInstallByClicksRemovesItAllAndNothingElse) {
 
 TEST(Uninstall, AnInstallationRightAfterwardsIsNeverTouched) {
     // A user who uninstalls and at once installs again into the same folder: nothing of the first
-    // uninstall may act on the new installation, however long its shell still runs.
-    Profile profile;
-    const std::wstring dir = profile.defaultInstallDir();
-    deleteKeyTree(uninstallKey);
-    installByClicks(profile);
-    if (HasFatalFailure()) return;
-    Proc p = start({dir + L"\\卸载.exe", {}, profile.env(), L"", {toolsDir()}});
-    uninstallByClicks(p);
-    if (HasFatalFailure()) return;
-    const DWORD ended = GetTickCount();
-    installByClicks(profile);
-    if (HasFatalFailure()) return;
-    closeApp();
-    const DWORD waited = GetTickCount() - ended;
-    if (waited < 15000) Sleep(15000 - waited);
-    waitShellDone(p);
-    for (const std::wstring& f :
-         {dir + L"\\Meterlyn.exe", dir + L"\\卸载.exe", profile.startMenuLnk(), profile.desktopLnk()})
-        EXPECT_TRUE(fileExists(f)) << "the new installation lost " << utf8(f);
-    EXPECT_EQ(regString(uninstallKey, L"InstallLocation").value_or(L"<none>"), dir);
-    EXPECT_EQ(joined(folderEntries(profile.localAppData + L"\\Programs")), "[Meterlyn]")
-        << "the old uninstaller's file is left";
+    // uninstall may act on the new installation, however long its shell still runs. Started the moment
+    // Finish has closed the uninstaller's window, while its process still ends, the installer waits for
+    // that end and then opens.
+    struct Case {
+        const char* name;
+        bool atFinish; // started as Finish is handled, else once the uninstaller has ended
+    };
+    for (const Case& c :
+         {Case{"once the uninstaller has ended", false}, Case{"as Finish closes its window", true}}) {
+        Profile profile;
+        const std::wstring dir = profile.defaultInstallDir();
+        deleteKeyTree(uninstallKey);
+        installByClicks(profile);
+        if (HasFatalFailure()) return;
+        Proc p = start({dir + L"\\卸载.exe", {}, profile.env(), L"", {toolsDir()}});
+        if (c.atFinish) {
+            HWND w = waitWizard(p);
+            ASSERT_TRUE(w) << c.name;
+            clickNext(w);
+            ASSERT_TRUE(waitFor([&] { return footerPage(w) == "done"; }, 60000)) << c.name;
+            clickFinish(w);
+            ASSERT_FALSE(IsWindowVisible(w)) << c.name << ": Finish did not close the window";
+        } else {
+            uninstallByClicks(p);
+        }
+        if (HasFatalFailure()) return;
+        const DWORD ended = GetTickCount();
+        installByClicks(profile);
+        if (HasFatalFailure()) return;
+        EXPECT_EQ(p.waitExit(0).value_or(99), 0u)
+            << c.name << ": the uninstaller outlived the new installation";
+        closeApp();
+        const DWORD waited = GetTickCount() - ended;
+        if (waited < 15000) Sleep(15000 - waited);
+        waitShellDone(p);
+        for (const std::wstring& f :
+             {dir + L"\\Meterlyn.exe", dir + L"\\卸载.exe", profile.startMenuLnk(), profile.desktopLnk()})
+            EXPECT_TRUE(fileExists(f)) << c.name << ": the new installation lost " << utf8(f);
+        EXPECT_EQ(regString(uninstallKey, L"InstallLocation").value_or(L"<none>"), dir) << c.name;
+        EXPECT_EQ(joined(folderEntries(profile.localAppData + L"\\Programs")), "[Meterlyn]")
+            << c.name << ": the old uninstaller's file is left";
+    }
 }
 
 TEST(Uninstall, LinksInTheFoldersKeepWhatIsBehindThem) {

@@ -167,8 +167,8 @@ TEST(Integrity, TheWorkerMakesNothingBeforeTheVerdict) {
         const std::wstring installer = dir / L"MeterlynSetup.exe";
         writeFile(installer, c.damaged ? flipBit(b, b.size() * 4 + 1) : b);
 
-        HANDLE held = CreateFileW(installer.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-        ASSERT_NE(held, INVALID_HANDLE_VALUE) << c.name;
+        HeldOpen held(installer, 0);
+        ASSERT_TRUE(held.held()) << c.name;
         forgetSelfCheck();
         startSelfCheck(utf8(installer));
         writeShared(wiz.installDir, utf8(profile.defaultInstallDir()));
@@ -183,7 +183,7 @@ TEST(Integrity, TheWorkerMakesNothingBeforeTheVerdict) {
         if (c.damaged) {
             EXPECT_FALSE(selfDamaged()) << c.name << ": the check was not held";
         }
-        CloseHandle(held);
+        held.letGo();
         const std::string verdict = awaitSelfCheck();
         EXPECT_FALSE(madeEarly) << c.name << ": the folder was made before the verdict";
         EXPECT_EQ(verdict, c.damaged ? std::string(damagedInstallerText) : std::string()) << c.name;

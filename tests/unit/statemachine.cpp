@@ -809,9 +809,28 @@ TEST_F(Wizard, RefusedFinalPostIsRetriedUntilTaken) {
     }
 }
 
-TEST_F(Wizard, GuardEndsWithTheWindowNotTheProcess) {
+TEST_F(Wizard, GuardEndsWithTheProcessNotTheWindow) {
     ASSERT_TRUE(takeGuard()) << "another wizard is open";
+    // This process is the holder; its end comes when the test ends, whichever way (runWizard lets the guard
+    // go as its last act), so no later start of this run is kept waiting.
+    struct ReleaseAtEnd {
+        ~ReleaseAtEnd() { releaseGuard(); }
+    } releaseAtEnd;
+    // The holder still opening its wizard: a start waits, without a window of its own, and brings that
+    // wizard forward once it shows.
+    if (wiz.mainWindow) DestroyWindow(wiz.mainWindow);
+    pump();
+    drv::Proc early = drv::start({drv::setupExe(), {}, profile->env()});
+    ASSERT_EQ(WaitForInputIdle(early.handle, 20000), 0u) << "the early start never came to wait";
+    EXPECT_TRUE(early.running()) << "the early start gave up while the guard was held";
+    EXPECT_FALSE(FindWindowW(wizardClass, nullptr)) << "a wizard opened while the guard was held";
     HWND w = window();
+    bool broughtForward = drv::waitFor([&] {
+        pump();
+        return !early.running();
+    });
+    ASSERT_TRUE(broughtForward) << "the early start still runs beside the wizard";
+    EXPECT_EQ(early.waitExit(0).value_or(99), 0u);
     ShowWindow(w, SW_MINIMIZE);
     pump();
     // While this wizard is open, the real installer opens none: it restores this one and ends.
@@ -824,12 +843,41 @@ TEST_F(Wizard, GuardEndsWithTheWindowNotTheProcess) {
     EXPECT_EQ(second.waitExit(0).value_or(99), 0u);
     pump();
     EXPECT_FALSE(IsIconic(w)) << "left minimised";
-    // The window gone, this process still running: the next start opens its own.
+    // The window gone and this process at its last act (where the uninstaller sweeps its folder a last
+    // time): new starts, in either mode, wait for it without a window of their own. Each has found the guard
+    // held and no wizard once it waits for input (WaitForInputIdle); the second one's start-up is time the
+    // first one had to open a wizard wrongly.
     DestroyWindow(w);
     pump();
-    drv::Proc third = drv::start({drv::setupExe(), {}, profile->env()});
-    HWND other = drv::waitWizard(third);
-    ASSERT_TRUE(other) << "no wizard while the process of a closed one lives on";
+    std::vector<drv::Proc> waiting;
+    for (const std::vector<std::wstring>& args : {std::vector<std::wstring>{}, {L"--uninstall"}}) {
+        waiting.push_back(drv::start({drv::setupExe(), args, profile->env()}));
+        DWORD idle = WaitForInputIdle(waiting.back().handle, 20000);
+        ASSERT_EQ(idle, 0u) << "start " << waiting.size() << " never came to wait";
+        for (const drv::Proc& p : waiting)
+            EXPECT_TRUE(p.running()) << "a start gave up while the guard was held";
+        EXPECT_FALSE(FindWindowW(wizardClass, nullptr)) << "a wizard opened while the last act runs";
+    }
+    // The last act done: one of them opens its wizard, the other brings that one forward and ends.
+    releaseGuard();
+    const drv::Proc* gone = nullptr;
+    ASSERT_TRUE(drv::waitFor(
+        [&] {
+            for (const drv::Proc& p : waiting)
+                if (!p.running()) gone = &p;
+            return gone != nullptr;
+        },
+        30000))
+        << "both still run: two wizards, or none brought forward";
+    EXPECT_EQ(gone->waitExit(0).value_or(99), 0u);
+    const drv::Proc& open = gone == &waiting[0] ? waiting[1] : waiting[0];
+    HWND other = drv::waitWizard(open);
+    ASSERT_TRUE(other) << "no wizard once the last act was done";
+    int wizards = 0;
+    for (HWND x = FindWindowExW(nullptr, nullptr, wizardClass, nullptr); x;
+         x = FindWindowExW(nullptr, x, wizardClass, nullptr))
+        ++wizards;
+    EXPECT_EQ(wizards, 1) << "wizards open";
     PostMessageW(other, WM_CLOSE, 0, 0);
-    EXPECT_EQ(third.waitExit().value_or(99), 0u);
+    EXPECT_EQ(open.waitExit().value_or(99), 0u);
 }

@@ -139,6 +139,8 @@ enum : int { pending, intact, damaged, unreadable };
 std::atomic<int> verdict{pending};
 std::string readFailure; // written before verdict says unreadable
 std::atomic<bool> claimed{false};
+// Set with the verdict, for a waiter to wake at once; where it could not be made, the waits poll.
+HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
 
 void runCheck(const std::string& path) noexcept {
     int v = unreadable; // nothing is taken as whole on a guess: an unexpected failure refuses the install
@@ -154,12 +156,14 @@ void runCheck(const std::string& path) noexcept {
     } catch (...) {
     }
     verdict = v;
+    if (ready) SetEvent(ready);
     // Seen here, or by createWindows after it sets mainWindow: both are sequentially consistent, so at
     // least one of the two posts, and the window procedure tells it once.
-    if (v == damaged) try {
-            if (HWND w = wiz.mainWindow) w32::PostMessageW(w, wmAppDamaged, 0, 0);
-        } catch (...) {
-        }
+    if (v != damaged) return;
+    try {
+        if (HWND w = wiz.mainWindow) w32::PostMessageW(w, wmAppDamaged, 0, 0);
+    } catch (...) {
+    }
 }
 } // namespace
 
@@ -176,7 +180,8 @@ void startSelfCheck(const std::string& path) {
 std::string awaitSelfCheck() {
     if (!claimed.exchange(true)) runCheck(exePath());
     // Rarely waited for at all: the check takes milliseconds, the user seconds.
-    while (verdict == pending) Sleep(10);
+    while (verdict == pending)
+        if (!ready || WaitForSingleObject(ready, INFINITE) != WAIT_OBJECT_0) Sleep(10);
     switch (int(verdict)) {
     case intact: return {};
     case damaged: return damagedInstallerText;
@@ -187,6 +192,7 @@ std::string awaitSelfCheck() {
 bool selfDamaged() { return verdict == damaged; }
 
 void forgetSelfCheck() {
+    if (ready) ResetEvent(ready);
     verdict = pending;
     readFailure.clear();
     claimed = false;

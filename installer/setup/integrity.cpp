@@ -15,17 +15,23 @@ const char damagedInstallerText[] =
 
 namespace {
 // Eight tables of the reflected polynomial: eight bytes a step (slicing-by-8), a few ms for the payload.
-uint32_t crcTable[8][256];
+// Made at the first use, on the heap: a zero-filled global would be 8 KiB of the file (MinGW's
+// -fdata-sections puts it in .data, not .bss).
+using CrcTables = uint32_t[8][256];
 
-void makeCrcTable() {
-    for (uint32_t i = 0; i < 256; ++i) {
-        uint32_t c = i;
-        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
-        crcTable[0][i] = c;
-    }
-    for (uint32_t i = 0; i < 256; ++i)
-        for (int t = 1; t < 8; ++t)
-            crcTable[t][i] = (crcTable[t - 1][i] >> 8) ^ crcTable[0][crcTable[t - 1][i] & 0xFF];
+const CrcTables& crcTables() {
+    static const CrcTables* made = [] {
+        auto* t = new CrcTables[1];
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+            (*t)[0][i] = c;
+        }
+        for (uint32_t i = 0; i < 256; ++i)
+            for (int k = 1; k < 8; ++k) (*t)[k][i] = ((*t)[k - 1][i] >> 8) ^ (*t)[0][(*t)[k - 1][i] & 0xFF];
+        return t;
+    }(); // made once, also under concurrent first calls
+    return *made;
 }
 
 // Little-endian fields, as x86-64 reads them.
@@ -48,8 +54,7 @@ const size_t checkSumField = 64, certificateEntry = 112 + 4 * 8;
 } // namespace
 
 uint32_t crc32(uint32_t crc, const unsigned char* data, size_t size) {
-    static const bool ready = (makeCrcTable(), true); // made once, also under concurrent first calls
-    (void)ready;
+    const CrcTables& crcTable = crcTables();
     crc = ~crc;
     for (; size >= 8; data += 8, size -= 8) {
         uint32_t lo = crc ^ readU32(data), hi = readU32(data + 4);
@@ -139,6 +144,8 @@ enum : int { pending, intact, damaged, unreadable };
 std::atomic<int> verdict{pending};
 std::string readFailure; // written before verdict says unreadable
 std::atomic<bool> claimed{false};
+// Set with the verdict, for a waiter to wake at once; where it could not be made, the waits poll.
+HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
 
 void runCheck(const std::string& path) noexcept {
     int v = unreadable; // nothing is taken as whole on a guess: an unexpected failure refuses the install
@@ -154,12 +161,14 @@ void runCheck(const std::string& path) noexcept {
     } catch (...) {
     }
     verdict = v;
+    if (ready) SetEvent(ready);
     // Seen here, or by createWindows after it sets mainWindow: both are sequentially consistent, so at
     // least one of the two posts, and the window procedure tells it once.
-    if (v == damaged) try {
-            if (HWND w = wiz.mainWindow) w32::PostMessageW(w, wmAppDamaged, 0, 0);
-        } catch (...) {
-        }
+    if (v != damaged) return;
+    try {
+        if (HWND w = wiz.mainWindow) w32::PostMessageW(w, wmAppDamaged, 0, 0);
+    } catch (...) {
+    }
 }
 } // namespace
 
@@ -176,7 +185,8 @@ void startSelfCheck(const std::string& path) {
 std::string awaitSelfCheck() {
     if (!claimed.exchange(true)) runCheck(exePath());
     // Rarely waited for at all: the check takes milliseconds, the user seconds.
-    while (verdict == pending) Sleep(10);
+    while (verdict == pending)
+        if (!ready || WaitForSingleObject(ready, INFINITE) != WAIT_OBJECT_0) Sleep(10);
     switch (int(verdict)) {
     case intact: return {};
     case damaged: return damagedInstallerText;
@@ -187,6 +197,7 @@ std::string awaitSelfCheck() {
 bool selfDamaged() { return verdict == damaged; }
 
 void forgetSelfCheck() {
+    if (ready) ResetEvent(ready);
     verdict = pending;
     readFailure.clear();
     claimed = false;

@@ -246,6 +246,20 @@ struct HeldOpen {
     void close();
 };
 
+// Sets an environment variable of this process until the holder goes (an empty value removes it); the old
+// value comes back afterwards.
+struct EnvOverride {
+    std::wstring name, old;
+    bool had;
+    EnvOverride(const std::wstring& n, const std::wstring& value)
+        : name(n), old(env(n.c_str())), had(!old.empty()) {
+        SetEnvironmentVariableW(name.c_str(), value.empty() ? nullptr : value.c_str());
+    }
+    ~EnvOverride() { SetEnvironmentVariableW(name.c_str(), had ? old.c_str() : nullptr); }
+    EnvOverride(const EnvOverride&) = delete;
+    EnvOverride& operator=(const EnvOverride&) = delete;
+};
+
 // Lines of a text, without their CR LF.
 std::vector<std::string> textLines(const std::string& text);
 // The fields of a test tool's start details ("flags=1|show=0|..."; tools/testtools/toollog.h) by key.

@@ -20,14 +20,6 @@
 using namespace drv;
 
 namespace {
-struct EnvOverride {
-    std::wstring name, old;
-    EnvOverride(const std::wstring& n, const std::wstring& v) : name(n), old(env(n.c_str())) {
-        SetEnvironmentVariableW(name.c_str(), v.c_str());
-    }
-    ~EnvOverride() { SetEnvironmentVariableW(name.c_str(), old.empty() ? nullptr : old.c_str()); }
-};
-
 // Messages from the worker, taken off this thread's queue.
 struct Posts {
     int progress = 0;

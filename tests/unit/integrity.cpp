@@ -134,16 +134,6 @@ TEST(Integrity, CheckInstallerReadsTheFile) {
               "无法读取安装程序自身：\nopen " + missing + ": " + utf8(systemText(ERROR_FILE_NOT_FOUND)));
 }
 
-namespace {
-struct EnvOverride {
-    std::wstring name, old;
-    EnvOverride(const std::wstring& n, const std::wstring& v) : name(n), old(env(n.c_str())) {
-        SetEnvironmentVariableW(name.c_str(), v.c_str());
-    }
-    ~EnvOverride() { SetEnvironmentVariableW(name.c_str(), old.empty() ? nullptr : old.c_str()); }
-};
-} // namespace
-
 // The check made slow: its file is held open without sharing, as another program may hold it, so that
 // the check waits to read it. The worker, started meanwhile, makes nothing until the verdict; a damaged
 // file then fails the run with nothing written, an intact one installs.

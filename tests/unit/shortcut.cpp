@@ -17,17 +17,6 @@
 using namespace drv;
 
 namespace {
-// Sets an environment variable of this process for one test; the old value comes back afterwards.
-struct EnvOverride {
-    std::wstring name, old;
-    bool had;
-    EnvOverride(const std::wstring& n, const std::wstring& value)
-        : name(n), old(env(n.c_str())), had(!old.empty()) {
-        SetEnvironmentVariableW(name.c_str(), value.empty() ? nullptr : value.c_str());
-    }
-    ~EnvOverride() { SetEnvironmentVariableW(name.c_str(), had ? old.c_str() : nullptr); }
-};
-
 struct LinkFields {
     std::wstring target, workingDir, iconPath;
     int iconIndex = -1;

@@ -246,6 +246,17 @@ struct HeldOpen {
     void close();
 };
 
+// Finish comes with the last page, once the worker has posted its end; until then the spot holds no
+// live button. Clicks there until the process has ended; false if it never does.
+bool finishUntilExit(HWND w, const Proc& p);
+// Clicks Uninstall, waits until the worker is through (its last page shows), lingers there for `linger`
+// ms as a user may, then clicks Finish until the process ends (a failed expectation of the calling test
+// when it does not).
+void uninstallByClicks(const Proc& p, DWORD linger = 0);
+// An installation into the default folder by clicks (welcome, folder, progress, Finish), with the
+// test-only tools first on PATH so the shortcuts are really written; checks that it is all there.
+void installByClicks(const Profile& profile);
+
 // Sets an environment variable of this process until the holder goes (an empty value removes it); the old
 // value comes back afterwards.
 struct EnvOverride {

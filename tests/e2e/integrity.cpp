@@ -93,23 +93,6 @@ TEST(DamagedInstaller, SaysSoAndWritesNothing) {
     }
 }
 
-namespace {
-// An intact installation by clicks, to the done page and closed.
-void installByClicks(const Profile& profile) {
-    Proc p = start({setupExe(), {}, profile.env(), L"", {toolsDir()}});
-    HWND w = waitWizard(p);
-    ASSERT_TRUE(w);
-    clickNext(w);
-    ASSERT_TRUE(waitFor([&] { return fieldVisible(w); }));
-    clickNext(w);
-    ASSERT_EQ(waitDoneOrAlert(w, p), L"") << "the intact installer did not install";
-    ASSERT_TRUE(waitFor([&] {
-        PostMessageW(w, WM_CLOSE, 0, 0);
-        return p.waitExit(300).has_value();
-    }));
-}
-} // namespace
-
 TEST(DamagedInstaller, LeavesAnInstallationItWouldUpdateAsItWas) {
     Profile profile;
     deleteKeyTree(uninstallKey);
@@ -128,6 +111,8 @@ TEST(DamagedInstaller, LeavesAnInstallationItWouldUpdateAsItWas) {
     EXPECT_TRUE(readFile(dir + L"\\卸载.exe") == uninstaller) << "卸载.exe changed";
     EXPECT_EQ(treeOf(profile.root.path), tree);
     EXPECT_EQ(regString(uninstallKey, L"InstallLocation").value_or(L""), dir);
+    // Removed again, which also ends the application that Finish started.
+    uninstallByClicks(start({dir + L"\\卸载.exe", {L"--uninstall"}, profile.env(), L"", {toolsDir()}}));
     deleteKeyTree(uninstallKey);
 }
 
@@ -140,16 +125,7 @@ TEST(DamagedInstaller, ADamagedUninstallerStillRemovesEverything) {
     writeFile(uninstaller, damages[0].make(readFile(uninstaller)));
     ASSERT_FALSE(readFile(uninstaller) == readFile(setupExe())) << "the uninstaller was not damaged";
 
-    Proc p = start({uninstaller, {L"--uninstall"}, profile.env(), L"", {toolsDir()}});
-    HWND w = waitWizard(p);
-    ASSERT_TRUE(w);
-    clickNext(w); // Uninstall
-    ASSERT_EQ(waitDoneOrAlert(w, p), L"") << "the uninstall did not reach its last page";
-    ASSERT_TRUE(waitFor([&] {
-        clickFinish(w);
-        return !p.running();
-    }));
-    EXPECT_EQ(p.waitExit().value_or(99), 0u);
+    uninstallByClicks(start({uninstaller, {L"--uninstall"}, profile.env(), L"", {toolsDir()}}));
     EXPECT_TRUE(waitFor([&] { return !folderExists(dir); })) << "the install folder stayed";
     EXPECT_FALSE(fileExists(profile.startMenuLnk()));
     EXPECT_FALSE(fileExists(profile.desktopLnk()));

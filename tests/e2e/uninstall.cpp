@@ -53,52 +53,11 @@ void layOut(const Profile& profile, const std::wstring& dir) {
     setRegString(runKey, L"OtherTool", L"C:\\Other\\other.exe");
 }
 
-// Finish comes with the last page, once the worker has posted its end; until then the spot holds no
-// live button. Clicks there until the process has ended; false if it never does.
-bool finishUntilExit(HWND w, const Proc& p) {
-    return waitFor(
-        [&] {
-            clickFinish(w);
-            return !p.running();
-        },
-        30000);
-}
-
-// Clicks Uninstall, waits until the worker is through (its last page shows), lingers there for `linger`
-// ms as a user may, then clicks Finish until the process ends.
-void uninstallByClicks(const Proc& p, DWORD linger = 0) {
-    HWND w = waitWizard(p);
-    ASSERT_TRUE(w);
-    clickNext(w);
-    ASSERT_TRUE(waitFor([&] { return footerPage(w) == "done"; }, 60000)) << "the last page did not come";
-    if (linger) Sleep(linger);
-    ASSERT_TRUE(finishUntilExit(w, p));
-    EXPECT_EQ(p.waitExit().value_or(99), 0u);
-}
-
 void expectOthersKept(const char* name) {
     EXPECT_TRUE(regString(runKey, L"OtherTool").has_value()) << name;
     EXPECT_TRUE(hasKey(otherUninstallKey)) << name;
     EXPECT_FALSE(regString(runKey, L"MeterlynUsage").has_value()) << name;
     EXPECT_FALSE(hasKey(uninstallKey)) << name;
-}
-
-// An installation into the default folder by clicks (welcome, folder, progress, Finish), with the
-// test-only tools first on PATH so the shortcuts are really written; checks that it is all there.
-void installByClicks(const Profile& profile) {
-    Proc setup = start({setupExe(), {}, profile.env(), L"", {toolsDir()}});
-    HWND w = waitWizard(setup);
-    ASSERT_TRUE(w);
-    clickNext(w);
-    ASSERT_TRUE(waitFor([&] { return fieldVisible(w); }));
-    ASSERT_EQ(readField(w), profile.defaultInstallDir());
-    clickNext(w);
-    ASSERT_EQ(waitDoneOrAlert(w, setup), L"") << "the installation did not end on the done page";
-    ASSERT_TRUE(finishUntilExit(w, setup));
-    const std::wstring dir = profile.defaultInstallDir();
-    for (const std::wstring& f :
-         {dir + L"\\Meterlyn.exe", dir + L"\\卸载.exe", profile.startMenuLnk(), profile.desktopLnk()})
-        ASSERT_TRUE(fileExists(f)) << "not installed: " << utf8(f);
 }
 
 // Holds the uninstaller's file open without delete sharing until it exits, as another program may (this

@@ -343,7 +343,6 @@ TEST_F(Existing, UpdateFromAFolderTooLongIsRefused) {
             EXPECT_EQ(regString(uninstallKey, L"DisplayVersion").value_or(L"-"), L"1.2.20") << c.name;
             EXPECT_FALSE(fileExists(profile.startMenuLnk())) << c.name << ": a shortcut was made";
         }
-        PostMessageW(w, WM_CLOSE, 0, 0);
-        EXPECT_EQ(p.waitExit().value_or(99), 0u) << c.name;
+        closeWizard(w, p, c.name);
     }
 }

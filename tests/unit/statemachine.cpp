@@ -878,6 +878,5 @@ TEST_F(Wizard, GuardEndsWithTheProcessNotTheWindow) {
          x = FindWindowExW(nullptr, x, wizardClass, nullptr))
         ++wizards;
     EXPECT_EQ(wizards, 1) << "wizards open";
-    PostMessageW(other, WM_CLOSE, 0, 0);
-    EXPECT_EQ(open.waitExit().value_or(99), 0u);
+    drv::closeWizard(other, open);
 }

@@ -101,6 +101,7 @@ W32_BIND("advapi32.dll", RegDeleteKeyW)
 W32_BIND("advapi32.dll", RegDeleteValueW)
 
 W32_BIND("ole32.dll", CoInitializeEx)
+W32_BIND("ole32.dll", CoUninitialize)
 W32_BIND("ole32.dll", CoCreateInstance)
 W32_BIND("ole32.dll", CoTaskMemFree)
 } // namespace w32

@@ -54,6 +54,7 @@ inline void bindReleases() {
     w32::DeleteObjectPtr();
     w32::DeleteDCPtr();
     w32::CoTaskMemFreePtr();
+    w32::CoUninitializePtr();
     w32::SelectObjectPtr();
     w32::EndPaintPtr();
 }
@@ -76,4 +77,19 @@ class SelectionHolder {
   private:
     HDC dc_;
     HGDIOBJ old_;
+};
+
+// COM on this thread, apartment-threaded, while the holder lives: uninitialised again on the same thread,
+// on every way out, when the initialisation took.
+class ComApartment {
+  public:
+    ComApartment() : joined_(SUCCEEDED(w32::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {}
+    ~ComApartment() {
+        if (joined_) w32::CoUninitialize();
+    }
+    ComApartment(const ComApartment&) = delete;
+    ComApartment& operator=(const ComApartment&) = delete;
+
+  private:
+    bool joined_;
 };

@@ -1,7 +1,10 @@
 #include "driver/driver.h"
 
 #include <gtest/gtest.h>
+#include <objbase.h>
 #include <shellapi.h>
+#include <shlguid.h>
+#include <shobjidl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -328,6 +331,47 @@ DllOverrides::DllOverrides(const std::wstring& exeName, const std::map<std::wstr
     for (const auto& [lib, value] : order) setRegString(appKey + L"\\DllOverrides", lib, value);
 }
 DllOverrides::~DllOverrides() { deleteKeyTree(appKey); }
+
+namespace {
+const wchar_t shellLinkClassKey[] = L"Software\\Classes\\CLSID\\{00021401-0000-0000-C000-000000000046}";
+const wchar_t shellLinkSavedKey[] = L"Software\\MeterlynTests\\ShellLinkClass";
+
+// Copies the key tree at from onto to (made when missing).
+void copyKeyTree(HKEY fromRoot, const wchar_t* from, HKEY toRoot, const wchar_t* to) {
+    HKEY src = nullptr, dst = nullptr;
+    if (RegOpenKeyExW(fromRoot, from, 0, KEY_READ, &src) == ERROR_SUCCESS &&
+        RegCreateKeyExW(toRoot, to, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &dst, nullptr) == ERROR_SUCCESS)
+        RegCopyTreeW(src, nullptr, dst);
+    if (src) RegCloseKey(src);
+    if (dst) RegCloseKey(dst);
+}
+} // namespace
+
+bool shellLinkAvailable() {
+    bool made = false;
+    std::thread t([&] {
+        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        IUnknown* link = nullptr;
+        made = CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                reinterpret_cast<void**>(&link)) == S_OK;
+        if (link) link->Release();
+        CoUninitialize();
+    });
+    t.join();
+    return made;
+}
+
+NoShellLinkClass::NoShellLinkClass() {
+    deleteKeyTree(shellLinkSavedKey);
+    copyKeyTree(HKEY_LOCAL_MACHINE, shellLinkClassKey, HKEY_CURRENT_USER, shellLinkSavedKey);
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, shellLinkClassKey);
+    RegDeleteKeyW(HKEY_LOCAL_MACHINE, shellLinkClassKey);
+}
+NoShellLinkClass::~NoShellLinkClass() {
+    copyKeyTree(HKEY_CURRENT_USER, shellLinkSavedKey, HKEY_LOCAL_MACHINE, shellLinkClassKey);
+    deleteKeyTree(shellLinkSavedKey);
+}
+bool NoShellLinkClass::gone() const { return !shellLinkAvailable(); }
 
 std::wstring windowText(HWND w) {
     wchar_t buf[4096] = {};

@@ -138,6 +138,19 @@ struct DllOverrides {
     DllOverrides& operator=(const DllOverrides&) = delete;
 };
 
+// The shell-link class taken out of this prefix's registry until the holder goes, as on a PC where it is
+// not registered: CoCreateInstance of it fails, in the installers started meanwhile too, so that their
+// shortcuts take the PowerShell route. gone() tells whether it really is unavailable now.
+struct NoShellLinkClass {
+    NoShellLinkClass();
+    ~NoShellLinkClass();
+    NoShellLinkClass(const NoShellLinkClass&) = delete;
+    NoShellLinkClass& operator=(const NoShellLinkClass&) = delete;
+    bool gone() const;
+};
+// Whether a thread with COM of its own can make a shell-link object now.
+bool shellLinkAvailable();
+
 // The install-folder field: its window (0 when none), text, visibility.
 HWND field(HWND wizard);
 std::wstring readField(HWND wizard);

@@ -1,14 +1,15 @@
 // Files put in place whole, or the old one left, with another program holding them open for a moment or
 // for good; the partial files of an ended run taken away; and the install worker in this process, held at
-// each external program it runs (tasklist at the running check, PowerShell at each shortcut) so its progress,
-// status text and the progress messages posted so far can be read while it waits; the rest of the run is seen
-// by the count of messages and its end.
+// each external program it runs (tasklist at the running check; PowerShell at each shortcut, where the
+// shell-link class is taken away) so its progress, status text and the progress messages posted so far can
+// be read while it waits; the rest of the run is seen by the count of messages and its end.
 #include "driver/driver.h"
 #include "setup/install.h"
 #include "sys/files.h"
 #include "wizard/state.h"
 
 #include <gtest/gtest.h>
+#include <objbase.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -35,7 +36,22 @@ struct Posts {
 };
 } // namespace
 
-TEST(InstallWorker, ReportsEachStepInOrder) {
+// Runs the install worker on a thread of its own, as the wizard does, and tells whether that thread was
+// left without COM afterwards: joining the multithreaded apartment fails there while the worker's
+// apartment-threaded one is still open.
+bool runInstallLeavingNoCom() {
+    bool clean = false;
+    std::thread worker([&] {
+        runInstall();
+        HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        clean = hr == S_OK;
+        if (SUCCEEDED(hr)) CoUninitialize();
+    });
+    worker.join();
+    return clean;
+}
+
+TEST(InstallWorker, ReportsEachStepInOrderOnEitherShortcutRoute) {
     struct Hold {
         const wchar_t* gate; // "tl" or "ps"
         int n;
@@ -46,35 +62,47 @@ TEST(InstallWorker, ReportsEachStepInOrder) {
     struct Case {
         const char* name;
         bool desktop;
+        bool shellLink; // the shell-link class is registered; else the shortcuts take PowerShell
         std::vector<Hold> holds;
     } cases[] = {
-        {"desktop shortcut",
+        {"desktop shortcut, through PowerShell",
          true,
+         false,
          {{L"tl", 1, 8, "正在创建安装目录…", 1},
           {L"ps", 1, 68, "正在创建开始菜单快捷方式…", 4},
           {L"ps", 2, 82, "正在创建桌面快捷方式…", 5}}},
-        {"no desktop shortcut",
+        {"no desktop shortcut, through PowerShell",
+         false,
          false,
          {{L"tl", 1, 8, "正在创建安装目录…", 1}, {L"ps", 1, 68, "正在创建开始菜单快捷方式…", 4}}},
+        // The worker's own thread makes the links: PowerShell is never started, and so never holds it.
+        {"desktop shortcut, in-process", true, true, {{L"tl", 1, 8, "正在创建安装目录…", 1}}},
     };
     HWND sink = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
     ASSERT_TRUE(sink);
     for (const Case& c : cases) {
         Profile profile;
-        TempDir bin(L"bin"), tl(L"tl"), ps(L"ps");
+        TempDir bin(L"bin"), tl(L"tl"), ps(L"ps"), logs(L"logs");
         copyAs(toolsDir() + L"\\seqtasklist.exe", bin.path, L"tasklist.exe");
         copyAs(toolsDir() + L"\\powershell.exe", bin.path, L"powershell.exe");
         EnvOverride path(L"PATH", bin.path + L";" + env(L"SystemRoot") + L"\\system32"),
             tlDir(L"METERLYN_TL_DIR", tl.path), tlHold(L"METERLYN_TL_HOLD", L"1"),
-            psGate(L"METERLYN_PS_GATE", ps.path), appData(L"APPDATA", profile.appData),
-            user(L"USERPROFILE", profile.userProfile), local(L"LOCALAPPDATA", profile.localAppData);
+            psGate(L"METERLYN_PS_GATE", ps.path), psLog(L"METERLYN_PS_LOG", logs / L"ps.txt"),
+            appData(L"APPDATA", profile.appData), user(L"USERPROFILE", profile.userProfile),
+            local(L"LOCALAPPDATA", profile.localAppData);
+        std::optional<NoShellLinkClass> noShellLink;
+        if (!c.shellLink) {
+            noShellLink.emplace();
+            ASSERT_TRUE(noShellLink->gone()) << c.name;
+        }
         deleteKeyTree(uninstallKey);
         writeShared(wiz.installDir, utf8(profile.defaultInstallDir()));
         wiz.createDesktopShortcut = c.desktop;
         wiz.progress = 0;
         wiz.mainWindow = sink;
         Posts posts;
-        std::thread worker(runInstall);
+        bool leftNoCom = false;
+        std::thread worker([&] { leftNoCom = runInstallLeavingNoCom(); });
         for (const Hold& h : c.holds) {
             const TempDir& g = std::wstring(h.gate) == L"tl" ? tl : ps;
             std::wstring n = std::to_wstring(h.n);
@@ -101,8 +129,41 @@ TEST(InstallWorker, ReportsEachStepInOrder) {
         EXPECT_EQ(fileExists(profile.desktopLnk()), c.desktop) << c.name;
         EXPECT_TRUE(fileExists(profile.startMenuLnk())) << c.name;
         EXPECT_TRUE(regString(uninstallKey, L"DisplayVersion").has_value()) << c.name;
+        const std::string scripts = fileExists(logs / L"ps.txt") ? readFile(logs / L"ps.txt") : "";
+        EXPECT_EQ(textLines(scripts).size(), c.shellLink ? 0u : c.desktop ? 2u : 1u) << c.name << ": " << scripts;
+        EXPECT_TRUE(leftNoCom) << c.name << ": the worker's thread kept its COM apartment";
         deleteKeyTree(uninstallKey);
     }
+    wiz.mainWindow = nullptr;
+    DestroyWindow(sink);
+}
+
+TEST(InstallWorker, BothShortcutRoutesFailingStopsAtTheStartMenuAndLeavesNoCom) {
+    HWND sink = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(sink);
+    Profile profile;
+    TempDir bin(L"bin");
+    copyAs(toolsDir() + L"\\tasklist.exe", bin.path, L"tasklist.exe");
+    // No powershell anywhere on PATH (Wine's system32 holds a stub that would succeed doing nothing).
+    EnvOverride path(L"PATH", bin.path), appData(L"APPDATA", profile.appData),
+        user(L"USERPROFILE", profile.userProfile), local(L"LOCALAPPDATA", profile.localAppData);
+    NoShellLinkClass noShellLink;
+    ASSERT_TRUE(noShellLink.gone());
+    deleteKeyTree(uninstallKey);
+    writeShared(wiz.installDir, utf8(profile.defaultInstallDir()));
+    wiz.createDesktopShortcut = true;
+    wiz.progress = 0;
+    wiz.mainWindow = sink;
+    Posts posts;
+    EXPECT_TRUE(runInstallLeavingNoCom()) << "the worker's thread kept its COM apartment";
+    posts.pump();
+    EXPECT_TRUE(posts.failed && !posts.done);
+    const std::string want = "无法创建开始菜单快捷方式：\npowershell: " + utf8(systemText(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(readShared(wiz.errorText), want);
+    EXPECT_EQ(wiz.progress.load(), 68);
+    EXPECT_FALSE(fileExists(profile.startMenuLnk()));
+    EXPECT_FALSE(fileExists(profile.desktopLnk())) << "a step after the failure ran";
+    EXPECT_FALSE(regString(uninstallKey, L"DisplayName").has_value()) << "a step after the failure ran";
     wiz.mainWindow = nullptr;
     DestroyWindow(sink);
 }

@@ -51,14 +51,32 @@ bool endsWithLnk(const std::wstring& p) {
     return p.size() > 4 && _wcsicmp(p.c_str() + p.size() - 4, L".lnk") == 0;
 }
 
+// The shell-link object, also where a test took its class out of the registry to send the installer
+// this way: then straight from shell32, which serves it whether registered or not.
+IShellLinkW* makeLink() {
+    IShellLinkW* link = nullptr;
+    if (CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                         reinterpret_cast<void**>(&link)) == S_OK)
+        return link;
+    using GetClassObject = HRESULT(WINAPI*)(REFCLSID, REFIID, void**);
+    HMODULE shell = LoadLibraryW(L"shell32.dll");
+    auto get = shell ? reinterpret_cast<GetClassObject>(
+                           reinterpret_cast<void*>(GetProcAddress(shell, "DllGetClassObject")))
+                     : nullptr;
+    IClassFactory* factory = nullptr;
+    if (!get || get(CLSID_ShellLink, IID_IClassFactory, reinterpret_cast<void**>(&factory)) != S_OK)
+        return nullptr;
+    link = nullptr;
+    factory->CreateInstance(nullptr, IID_IShellLinkW, reinterpret_cast<void**>(&link));
+    factory->Release();
+    return link;
+}
+
 int writeLink(const std::wstring& lnk, const std::wstring& target, const std::wstring& dir,
               const std::wstring& iconPath, int iconIndex) {
     if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 3;
     int rc = 3;
-    IShellLinkW* link = nullptr;
-    if (CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
-                         reinterpret_cast<void**>(&link)) == S_OK &&
-        link) {
+    if (IShellLinkW* link = makeLink()) {
         IPersistFile* file = nullptr;
         if (SUCCEEDED(link->SetPath(target.c_str())) && SUCCEEDED(link->SetWorkingDirectory(dir.c_str())) &&
             SUCCEEDED(link->SetIconLocation(iconPath.c_str(), iconIndex)) &&

@@ -12,7 +12,9 @@
 #include "clock.h"
 #include "driver/driver.h"
 #include "setup/integrity.h"
+#include "setup/shortcut.h"
 #include "sys/files.h"
+#include "sys/holders.h"
 #include "sys/process.h"
 
 #include <psapi.h>
@@ -289,9 +291,10 @@ void cycleNsis(const std::wstring& setup) {
 // verdict on the installer's file waited for (the check started, as ours starts it at start-up, before the
 // clock: ours' is in long before the click), the application written whole from memory (read here before the
 // clock starts; ours has it in its image), the installer itself read whole and written whole as the
-// uninstaller, each flushed under a partial name and moved into place, the shortcut tool started twice (the
-// worker thread has no COM) and tasklist started twice (the running-application check on the click and again
-// in the worker), each by the installer's runTool.
+// uninstaller, each flushed under a partial name and moved into place, the two links made in-process as NSIS
+// makes them (the shell-link object on a thread that joins an apartment for them, as the worker does), and
+// tasklist started twice (the running-application check on the click and again in the worker) by the
+// installer's runTool.
 void measureFloor(const std::wstring& payloadFile, const std::wstring& setup, const std::wstring& dir) {
     std::string payload, self;
     startSelfCheck(utf8(setup));
@@ -310,18 +313,17 @@ void measureFloor(const std::wstring& payloadFile, const std::wstring& setup, co
     std::wstring links[] = {env(L"APPDATA") + L"\\Microsoft\\Windows\\Start Menu\\Programs\\Meterlyn.lnk",
                             env(L"USERPROFILE") + L"\\Desktop\\Meterlyn.lnk"};
     double shortcut[2] = {};
-    for (int i = 0; i < 2; ++i) {
-        std::string script = "$ws = New-Object -ComObject WScript.Shell; $s = $ws.CreateShortcut('" +
-                             utf8(links[i]) + "'); $s.TargetPath = '" + utf8(app) +
-                             "'; $s.WorkingDirectory = '" + utf8(dir) + "'; $s.IconLocation = '" + utf8(app) +
-                             ",0'; $s.Save()";
-        t = nowMs();
-        succeed(runTool("powershell", {"-NoProfile", "-WindowStyle", "Hidden", "-Command", script}, false)
-                    .failure.empty(),
-                "starting the shortcut tool");
-        shortcut[i] = nowMs() - t;
+    t = nowMs();
+    {
+        ComApartment com;
+        shortcut[0] = nowMs() - t; // joining the apartment counts with the first link
+        for (int i = 0; i < 2; ++i) {
+            double linkStart = nowMs();
+            succeed(createShortcutCOM(utf8(links[i]), utf8(app), utf8(dir)).empty(), "making a link");
+            shortcut[i] += nowMs() - linkStart;
+        }
     }
-    double shortcuts = shortcut[0] + shortcut[1];
+    double shortcuts = nowMs() - t;
     t = nowMs();
     for (int i = 0; i < 2; ++i)
         succeed(runTool("tasklist", {"/FI", "IMAGENAME eq Meterlyn.exe", "/NH"}, true).failure.empty(),

@@ -102,6 +102,8 @@ def main():
     ap.add_argument("--ours", required=True)
     ap.add_argument("--nsis", required=True)
     ap.add_argument("--shortcut-tool", required=True)
+    ap.add_argument("--powershell-starts", type=int, default=-1,
+                    help="PowerShell starts recorded over ours' install cycles (-1: not recorded)")
     a = ap.parse_args()
 
     ours, ours_run, ours_err = load(os.path.join(a.raw, "ours.txt"))
@@ -123,6 +125,11 @@ def main():
         print(f"- Load average (1, 5, 15 min) at the start and the end of the run: {load_avg}")
     print(f"- Install cycles per installer: {a.runs}; first-paint pairs: {a.pairs}; payload {payload:,} bytes; "
           f"shortcut tool: {a.shortcut_tool}")
+    if a.powershell_starts >= 0:
+        print(f"- Shortcut route of ours: {a.powershell_starts} PowerShell starts in {a.runs} installs "
+              f"({a.powershell_starts / max(a.runs, 1):.2f} per install; the links are made in-process when 0)")
+    print("- Wine's link processor (winemenubuilder, started when a link is saved) is off for both installers "
+          "alike (WINEDLLOVERRIDES winemenubuilder.exe=d)")
     print(f"- Each installer in a fresh Wine prefix of its own, one Xvfb display, WINEDEBUG=-all\n")
     print("Each figure: median (min – max) n=runs.\n")
     print("| # | Figure | Meterlyn | NSIS | ours / NSIS |")
@@ -153,11 +160,11 @@ def main():
     print(f"| 2f | First paint (ms), floor: the bare-window program | {cell(summary(pours.get('firstpaint_ms')), 'ms')} | "
           f"{cell(summary(pfloor.get('firstpaint_ms')), 'ms')} | "
           f"{pair_cell(paired(pours_run.get('firstpaint_ms', {}), pfloor_run.get('firstpaint_ms', {})))} |")
-    print(f"| 3f | Install (ms), floor: the same writes + 2 shortcut-tool runs + 2 tasklist runs | "
+    print(f"| 3f | Install (ms), floor: the same writes + 2 links in-process + 2 tasklist runs | "
           f"{cell(summary(ours.get('install_ms')), 'ms')} | {cell(summary(floor.get('floor_install_ms')), 'ms')} | "
           f"{pair_cell(paired(ours_run.get('install_ms', {}), floor_run.get('floor_install_ms', {})))} |")
     for key, name in (("floor_write_ms", "of the floor: the application and the uninstaller written whole"),
-                      ("floor_shortcut_ms", "of the floor: 2 shortcut-tool runs"),
+                      ("floor_shortcut_ms", "of the floor: 2 links in-process (COM, apartment joined)"),
                       ("floor_tasklist_ms", "of the floor: 2 tasklist runs (the running-application check)")):
         print(f"| 3f | {name} (ms) | | {cell(summary(floor.get(key)), 'ms')} | |")
     print("\nWhat each figure includes:")
@@ -166,8 +173,8 @@ def main():
     print("   visible child has a pending update region (Wine's process start-up included, same for both).")
     print("3. From the posted click on the install button (ours: Next on the folder page; NSIS: Install on the")
     print("   directory page) to the done page (ours: Finish drawn enabled; NSIS: the Close button enabled).")
-    print("   Ours includes its running-application check on click and in the worker (2 tasklist runs) and 2 runs")
-    print("   of the shortcut tool; NSIS makes shortcuts in-process through COM. Ours' done page is read as a")
+    print("   Ours includes its running-application check on click and in the worker (2 tasklist runs) and its 2")
+    print("   links, made in-process through COM as NSIS makes them. Ours' done page is read as a")
     print("   pixel every 10 ms until the uninstall entry changes, then every ms (so for figure 4 too): a pixel")
     print("   read every ms throughout slowed the tool runs by a tenth.")
     print("4. From the posted click on Uninstall to the done page; ours ends the application with taskkill and so")
@@ -178,9 +185,10 @@ def main():
     print("   once painted: a 600 × 520 window drawing the welcome page's texts once with the wizard's four fonts,")
     print("   built with the installer's flags; no registry, COM, payload, binding or off-screen bitmap.")
     print("3f. After each install cycle of ours, in the same prefix: the payload written whole from memory, the")
-    print("   installer read whole and written whole, the shortcut tool twice (the same two links: Start menu")
-    print("   and desktop) and tasklist twice (output read through a pipe), all through the installer's own")
-    print("   file writes and tool start (hidden, CREATE_NO_WINDOW).")
+    print("   installer read whole and written whole, the same two links (Start menu and desktop) made in-process")
+    print("   through the shell-link object on a thread that joins an apartment for them, and tasklist twice")
+    print("   (output read through a pipe), all through the installer's own file writes, link writer and tool")
+    print("   start (hidden, CREATE_NO_WINDOW).")
 
     print("\n## The installer's check of its own file\n")
     print("| # | Figure | Meterlyn |")

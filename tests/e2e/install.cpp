@@ -1,7 +1,8 @@
 // Installations by clicks: the default folder with the worker held at each external program (tasklist
-// at the running check, PowerShell at each shortcut) so the progress bar can be read at those steps,
-// custom folders, the desktop shortcut off, a run over an existing installation, and the failures,
-// each shown as an alert after which the wizard is back on the folder page with the typed text.
+// at the running check, PowerShell at each shortcut where the shell-link class is taken away) so the
+// progress bar can be read at those steps, custom folders with the links made in-process or through
+// PowerShell, the desktop shortcut off, a run over an existing installation, and the failures, each
+// shown as an alert after which the wizard is back on the folder page with the typed text.
 // METERLYN_KEEP_LINKS (a folder, optional) receives each test's .lnk files and a list of what they
 // should hold, for the check that reads them with an independent .lnk reader.
 #include "driver/driver.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 
 using namespace drv;
 
@@ -43,6 +45,14 @@ struct Rig {
     }
     ~Rig() { deleteKeyTree(uninstallKey); }
     std::vector<std::wstring> pathFirst{tlBin.path, toolsDir()};
+    // Sends the shortcuts the PowerShell way for as long as the rig lives.
+    std::optional<NoShellLinkClass> noShellLink;
+    void withoutShellLink() {
+        noShellLink.emplace();
+        EXPECT_TRUE(noShellLink->gone()) << "the shell-link class is still there";
+    }
+    // Whether the shortcut tool was started at all.
+    bool powerShellRan() const { return fileExists(psLog) || !toolRuns(toolLog, "powershell").empty(); }
     Proc start(const std::wstring& exe = setupExe()) { return drv::start({exe, {}, env, L"", pathFirst}); }
 };
 
@@ -117,8 +127,9 @@ void expectRegistration(const std::wstring& typed, const std::wstring& dir, cons
 
 } // namespace
 
-TEST(Install, DefaultFolderByClicksWithProgressAtEachHeldStep) {
+TEST(Install, DefaultFolderByClicksThroughPowerShellWithProgressAtEachHeldStep) {
     Rig rig;
+    rig.withoutShellLink();
     rig.env[L"METERLYN_TL_HOLD"] = L"1";
     rig.env[L"METERLYN_PS_GATE"] = rig.ps.path;
     release(rig.tl, 1); // the check in beginInstall, on the UI thread, answers at once
@@ -183,15 +194,21 @@ TEST(Install, CustomFoldersLandAtTheNormalisedPath) {
     struct Case {
         const char* name;
         std::wstring sub; // under a fresh folder; '/' kept as typed
+        bool powerShell;  // the links made by PowerShell (the shell-link class taken away), else in-process
     } cases[] = {
-        {"blanks", L"My Apps\\Meter lyn"},
-        {"chinese", L"程序\\仪表"},
-        {"percent", L"100% %TEMP%\\M"},
-        {"apostrophe and quotes", L"o\u2019brien's \u2018x\u2019"},
-        {"forward slashes and trailing slash", L"Apps/Tool/"},
+        {"blanks", L"My Apps\\Meter lyn", false},
+        {"chinese", L"程序\\仪表", false},
+        {"percent", L"100% %TEMP%\\M", false},
+        {"apostrophe and quotes", L"o\u2019brien's \u2018x\u2019", false},
+        {"forward slashes and trailing slash", L"Apps/Tool/", false},
+        // The folders that PowerShell could misread reach it literally.
+        {"chinese, through PowerShell", L"程序\\仪表", true},
+        {"percent, through PowerShell", L"100% %TEMP%\\M", true},
+        {"apostrophe and quotes, through PowerShell", L"o\u2019brien's \u2018x\u2019", true},
     };
     for (const Case& c : cases) {
         Rig rig;
+        if (c.powerShell) rig.withoutShellLink();
         const std::wstring typed = rig.profile.root.path + L"\\" + c.sub, dir = normalised(typed);
         Proc p = rig.start();
         HWND w = waitWizard(p);
@@ -200,25 +217,28 @@ TEST(Install, CustomFoldersLandAtTheNormalisedPath) {
         ASSERT_EQ(waitDoneOrAlert(w, p), L"") << c.name;
         expectSameBytes(readFile(dir + L"\\Meterlyn.exe"), readFile(standinExe()), c.name);
         expectSameBytes(readFile(dir + L"\\卸载.exe"), readFile(setupExe()), c.name);
-        // What PowerShell was given names the normalised target, once per shortcut.
-        std::string scripts = readFile(rig.psLog);
-        std::string want = "$s.TargetPath = '" + utf8(dir + L"\\Meterlyn.exe") + "'";
-        for (const char* q : {"'", "\u2018", "\u2019"}) {
-            std::string from = std::string(q), to = from + from;
-            for (size_t i = want.find(from, 18); i != std::string::npos && i + from.size() < want.size();
-                 i = want.find(from, i + to.size()))
-                want.replace(i, from.size(), to);
+        if (c.powerShell) {
+            // What PowerShell was given names the normalised target, once per shortcut.
+            std::string scripts = readFile(rig.psLog);
+            std::string want = "$s.TargetPath = '" + utf8(dir + L"\\Meterlyn.exe") + "'";
+            for (const char* q : {"'", "\u2018", "\u2019"}) {
+                std::string from = std::string(q), to = from + from;
+                for (size_t i = want.find(from, 18); i != std::string::npos && i + from.size() < want.size();
+                     i = want.find(from, i + to.size()))
+                    want.replace(i, from.size(), to);
+            }
+            size_t first = scripts.find(want);
+            EXPECT_NE(first, std::string::npos) << c.name << ": " << scripts;
+            EXPECT_NE(scripts.find(want, first + 1), std::string::npos) << c.name << ": desktop shortcut";
+        } else {
+            EXPECT_FALSE(rig.powerShellRan()) << c.name << ": a normal install started PowerShell";
         }
-        size_t first = scripts.find(want);
-        EXPECT_NE(first, std::string::npos) << c.name << ": " << scripts;
-        EXPECT_NE(scripts.find(want, first + 1), std::string::npos) << c.name << ": desktop shortcut";
         EXPECT_TRUE(fileExists(rig.profile.startMenuLnk())) << c.name;
         EXPECT_TRUE(fileExists(rig.profile.desktopLnk())) << c.name;
         expectRegistration(typed, dir, c.name);
         keepLinks(std::string("custom-") + std::to_string(&c - cases), {rig.profile.startMenuLnk()}, dir,
                   typed);
-        PostMessageW(w, WM_CLOSE, 0, 0);
-        EXPECT_TRUE(p.waitExit().has_value()) << c.name;
+        closeWizard(w, p, c.name);
     }
 }
 
@@ -234,8 +254,7 @@ TEST(Install, DesktopShortcutOffSkipsOnlyThatShortcut) {
     ASSERT_EQ(waitDoneOrAlert(w, p), L"");
     EXPECT_TRUE(fileExists(rig.profile.startMenuLnk()));
     EXPECT_FALSE(fileExists(rig.profile.desktopLnk()));
-    std::string scripts = readFile(rig.psLog);
-    EXPECT_EQ(scripts.find("Desktop"), std::string::npos) << scripts;
+    EXPECT_FALSE(rig.powerShellRan());
     expectRegistration(rig.profile.defaultInstallDir(), rig.profile.defaultInstallDir(), "desktop off");
     PostMessageW(w, WM_CLOSE, 0, 0);
     EXPECT_TRUE(p.waitExit().has_value());
@@ -296,9 +315,10 @@ TEST(Install, FailuresShowTheirTextAndReturnToTheFolderPage) {
              writeFile(r.profile.userProfile + L"\\Desktop", "I am a file");
          },
          L"无法创建桌面快捷方式：\nmkdir %desktop%: ", L"Desktop", false},
-        {"no powershell", L"Target",
+        {"neither the shell-link object nor powershell", L"Target",
          // Wine's system32 holds a powershell stub that does nothing and succeeds: leave it out.
          [](Rig& r, const std::wstring&) {
+             r.withoutShellLink();
              r.env[L"PATH"] = r.tlBin.path;
              r.pathFirst = {r.tlBin.path};
          },
@@ -344,6 +364,11 @@ TEST(Install, FailuresShowTheirTextAndReturnToTheFolderPage) {
         }
         if (c.empty || std::wstring(c.wantStart).find(L"原程序") == 0) {
             EXPECT_FALSE(fileExists(dir + L"\\Meterlyn.exe")) << c.name << ": no file written";
+        }
+        if (std::wstring(c.wantStart).find(L"无法创建开始菜单") == 0) {
+            EXPECT_TRUE(fileExists(dir + L"\\卸载.exe")) << c.name << ": the step before it ran";
+            EXPECT_FALSE(fileExists(rig.profile.startMenuLnk())) << c.name;
+            EXPECT_FALSE(fileExists(rig.profile.desktopLnk())) << c.name << ": a step after it ran";
         }
         if (std::wstring(c.wantStart).find(L"无法创建桌面") == 0) {
             EXPECT_TRUE(fileExists(rig.profile.startMenuLnk())) << c.name << ": the step before it ran";

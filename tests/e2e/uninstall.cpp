@@ -9,6 +9,7 @@
 #include <tlhelp32.h>
 
 #include <algorithm>
+#include <optional>
 
 using namespace drv;
 
@@ -235,12 +236,17 @@ TEST(Uninstall, LinksInTheFoldersKeepWhatIsBehindThem) {
 TEST(Uninstall, ShowsNoWindowOfAnotherProcess) {
     // tests/checks/hidden_windows.py watches the X server for every window mapped while this runs and
     // fails on any of another process than the wizard and the application that Finish launches. Here,
-    // the roads that start every child process: tasklist, powershell (the shortcut tool), taskkill
-    // (the application running at install, deaf to WM_CLOSE), the removal shell and what it starts,
-    // each followed by five seconds after Finish.
+    // the roads that start every child process: tasklist, powershell (the shortcut tool, where the
+    // shell-link class is taken away), taskkill (the application running at install, deaf to WM_CLOSE),
+    // the removal shell and what it starts, each followed by five seconds after Finish.
     if (env(L"METERLYN_WINDOW_WATCH").empty()) GTEST_SKIP() << "run by check_hidden_windows";
     for (bool appRunning : {false, true}) {
-        const char* name = appRunning ? "application running at install" : "default";
+        const char* name = appRunning ? "application running at install" : "shortcuts through PowerShell";
+        std::optional<NoShellLinkClass> noShellLink;
+        if (!appRunning) {
+            noShellLink.emplace();
+            ASSERT_TRUE(noShellLink->gone()) << name;
+        }
         Profile profile;
         const std::wstring dir = profile.defaultInstallDir();
         deleteKeyTree(uninstallKey);

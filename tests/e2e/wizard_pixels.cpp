@@ -145,6 +145,9 @@ TEST(WizardPixels, PaletteOfWelcomeAndFolder) {
 
 TEST(WizardPixels, DisabledCancelWhileInstalling) {
     TempDir gate(L"gate");
+    // The shortcuts through PowerShell, whose stand-in can hold the worker: in-process nothing would.
+    NoShellLinkClass noShellLink;
+    ASSERT_TRUE(noShellLink.gone());
     Wizard wz({{L"METERLYN_PS_GATE", gate.path}});
     HWND w = wz.window;
     ASSERT_TRUE(w);

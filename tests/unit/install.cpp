@@ -130,7 +130,10 @@ TEST(InstallWorker, ReportsEachStepInOrderOnEitherShortcutRoute) {
         EXPECT_TRUE(fileExists(profile.startMenuLnk())) << c.name;
         EXPECT_TRUE(regString(uninstallKey, L"DisplayVersion").has_value()) << c.name;
         const std::string scripts = fileExists(logs / L"ps.txt") ? readFile(logs / L"ps.txt") : "";
-        EXPECT_EQ(textLines(scripts).size(), c.shellLink ? 0u : c.desktop ? 2u : 1u) << c.name << ": " << scripts;
+        EXPECT_EQ(textLines(scripts).size(), c.shellLink ? 0u
+                                             : c.desktop ? 2u
+                                                         : 1u)
+            << c.name << ": " << scripts;
         EXPECT_TRUE(leftNoCom) << c.name << ": the worker's thread kept its COM apartment";
         deleteKeyTree(uninstallKey);
     }
@@ -158,7 +161,8 @@ TEST(InstallWorker, BothShortcutRoutesFailingStopsAtTheStartMenuAndLeavesNoCom) 
     EXPECT_TRUE(runInstallLeavingNoCom()) << "the worker's thread kept its COM apartment";
     posts.pump();
     EXPECT_TRUE(posts.failed && !posts.done);
-    const std::string want = "无法创建开始菜单快捷方式：\npowershell: " + utf8(systemText(ERROR_FILE_NOT_FOUND));
+    const std::string want =
+        "无法创建开始菜单快捷方式：\npowershell: " + utf8(systemText(ERROR_FILE_NOT_FOUND));
     EXPECT_EQ(readShared(wiz.errorText), want);
     EXPECT_EQ(wiz.progress.load(), 68);
     EXPECT_FALSE(fileExists(profile.startMenuLnk()));

@@ -26,6 +26,10 @@ if ! grep -Eq "^\| 7 \| Process start → verdict[^|]+ \| [0-9][0-9,.]* \(" "$ou
     echo "the verdict's time lacks a number"
     fail=1
 fi
+if ! grep -Eq "^- Shortcut route of ours: [0-9]+ PowerShell starts in [0-9]+ installs" "$out"; then
+    echo "the report does not count ours' PowerShell starts"
+    fail=1
+fi
 pages=$(grep -Ec '^repaint (install|uninstall)/[a-z]+ +median_us +[0-9]' "$out" || true)
 [ "$pages" -eq 9 ] || { echo "repaint figures for $pages of 9 pages"; fail=1; }
 if grep -q '^Runs that failed' "$out"; then echo "a run failed"; fail=1; fi

@@ -657,6 +657,22 @@ TEST_F(AppCtl, KillAppForcesThisSessionsCopiesOnce) {
     EXPECT_TRUE(p.waitExit(10000).has_value()) << "the forced taskkill ends the process";
     EXPECT_TRUE(q.waitExit(10000).has_value()) << "the forced taskkill ends the second process";
     expectOtherLeft("two of ours");
+
+    // Only the id of a row that names the application, at the start of a line, is taken: not that of
+    // another image, of a row that merely holds the name, or what is no number.
+    Proc r = app(L"windowless");
+    EnvVar decoys(L"TASKLIST_APPEND", L"\"Other.exe\",\"8801\",\"Console\",\"1\",\"10 K\"|"
+                                      L"\"xMeterlyn.exe\",\"8802\",\"Console\",\"1\",\"10 K\"|"
+                                      L"x\"Meterlyn.exe\",\"8803\",\"Console\",\"1\",\"10 K\"|"
+                                      L"\"Meterlyn.exe\",\"88 04\",\"Console\",\"1\",\"10 K\"|"
+                                      L"\"Meterlyn.exe\",\"-8805\",\"Console\",\"1\",\"10 K\"|"
+                                      L"\"Meterlyn.exe\",\"\",\"Console\",\"1\",\"10 K\"|"
+                                      L"\"METERLYN.EXE\",\"8806\",\"Console\",\"1\",\"10 K\"");
+    DeleteFileW(toolLog.c_str());
+    killApp();
+    EXPECT_EQ(str(runsOf(toolLog, "taskkill")), "[taskkill|/F|/PID|" + std::to_string(r.pid) + "|/PID|8806]")
+        << "the name in any case counts, nothing else";
+    EXPECT_TRUE(r.waitExit(10000).has_value());
 }
 
 TEST_F(AppCtl, ToolRunsGetTheNullDeviceOnePipeAndNoConsoleWindow) {

@@ -5,7 +5,8 @@
 // and its arguments, each after a "|", then the way it was started (see toollog.h). With TASKLIST_EXIT
 // set, it lists as usual but ends with that exit code, as a tool that failed after printing. With
 // TASKLIST_STREAM=stderr it writes everything to standard error instead of standard output, for a caller
-// that must read both streams.
+// that must read both streams. TASKLIST_APPEND adds lines after the listing (separated by "|" there): rows
+// that a caller must not take for the application's.
 #include "otherapp.h"
 #include "toollog.h"
 
@@ -13,6 +14,7 @@
 #include <psapi.h>
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cwchar>
 #include <cwctype>
@@ -172,5 +174,11 @@ int wmain(int argc, wchar_t** argv) {
         out(L"========================= ======== ================ =========== ============");
     }
     for (const std::wstring& r : rows) out(r);
+    std::wstring extra = winutil::env(L"TASKLIST_APPEND");
+    for (size_t i = 0; !extra.empty() && i <= extra.size();) {
+        size_t j = std::min(extra.find(L'|', i), extra.size());
+        out(extra.substr(i, j - i));
+        i = j + 1;
+    }
     return _wtoi(winutil::env(L"TASKLIST_EXIT").c_str());
 }

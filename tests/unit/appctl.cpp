@@ -1,6 +1,7 @@
 // Finding, stopping and launching the installed application, with the stand-in application started as
 // real processes named Meterlyn.exe and the test tools (a tasklist that lists real processes, a taskkill
-// that records its runs) first on PATH.
+// that records its runs) first on PATH. Wine runs every process in one session; the tools add a
+// Meterlyn.exe of another user's session when a test writes otherFile (tools/testtools/otherapp.h).
 #include "appctl/appctl.h"
 #include "driver/driver.h"
 #include "sys/process.h"
@@ -135,6 +136,12 @@ Ran runDirect(const TempDir& dir, const std::wstring& exe, const std::vector<std
     return r;
 }
 
+DWORD ownSession() {
+    DWORD s = 0;
+    EXPECT_TRUE(ProcessIdToSessionId(GetCurrentProcessId(), &s));
+    return s;
+}
+
 std::string lowerAscii(std::string s) {
     for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
     return s;
@@ -145,8 +152,21 @@ struct AppCtl : ::testing::Test {
     TempDir dir{L"appctl"};
     std::wstring toolLog = dir / L"tools.log";
     std::wstring appLog = dir / L"app.log";
+    std::wstring otherFile = dir / L"other-session";
     EnvVar path{L"PATH", toolsDir() + L";" + env(L"PATH")};
     EnvVar logVar{L"TOOL_LOG", toolLog};
+    EnvVar otherVar{L"TOOL_OTHER_APP", otherFile};
+    // Another user's copy, in the next session, with an id no real process has.
+    const std::string otherId = "70001";
+    const DWORD otherSession = ownSession() + 1;
+
+    void otherCopy() { writeFile(otherFile, otherId + " " + std::to_string(otherSession)); }
+    // No tool run named the other copy, and it still runs.
+    void expectOtherLeft(const std::string& name) {
+        for (const std::string& run : runsOf(toolLog, "taskkill"))
+            EXPECT_EQ(run.find(otherId), std::string::npos) << name << ": " << run;
+        EXPECT_TRUE(fileExists(otherFile)) << name << ": another session's copy was ended";
+    }
 
     void TearDown() override {
         endAll(L"Meterlyn.exe");
@@ -195,15 +215,18 @@ TEST_F(AppCtl, EachWindowClassFoundWithoutStartingAProcess) {
 }
 
 TEST_F(AppCtl, WindowlessProcessFoundThroughTasklist) {
-    EXPECT_FALSE(appRunning()) << "nothing runs yet";
+    otherCopy();
+    EXPECT_FALSE(appRunning()) << "nothing of this session runs yet, only another user's copy";
     Proc p = app(L"windowless");
     ASSERT_FALSE(findAppWindow());
     DeleteFileW(toolLog.c_str());
     EXPECT_TRUE(appRunning());
     std::vector<std::string> runs = lines(toolLog);
     ASSERT_EQ(runs.size(), 1u) << str(runs);
-    // Arguments one by one, the filter with its blanks as one; hidden window; standard input the null device.
-    const std::string want = "tasklist|/FI|IMAGENAME eq Meterlyn.exe|/NH|";
+    // Arguments one by one, each filter with its blanks as one, the second for this process's session;
+    // hidden window; standard input the null device.
+    const std::string want = "tasklist|/FI|IMAGENAME eq Meterlyn.exe|/FI|SESSION eq " +
+                             std::to_string(ownSession()) + "|/FO|CSV|/NH|";
     EXPECT_EQ(runs[0].substr(0, want.size()), want) << runs[0];
     auto started = toolRuns(toolLog, "tasklist");
     ASSERT_EQ(started.size(), 1u) << runs[0];
@@ -230,10 +253,12 @@ TEST_F(AppCtl, WindowlessProcessFoundThroughTasklist) {
     EXPECT_FALSE(appRunning()) << "the process has ended";
     EnvVar stream(L"TASKLIST_STREAM", L"stderr");
     EXPECT_FALSE(appRunning()) << "the no-match notice on standard error";
+    expectOtherLeft("found through tasklist");
 }
 
 // The appctl tests trust the tasklist stand-in to answer as Windows' tasklist does for the options the
-// product passes: checked here on its own, run directly, with this test program as the process to find.
+// product passes: checked here on its own, run directly, with this test program as the process to find,
+// and the copy of another session (otherCopy) as the one that must stay out of this session's list.
 TEST_F(AppCtl, TasklistStandInAnswersAsWindowsDoes) {
     wchar_t self[MAX_PATH] = {};
     GetModuleFileNameW(nullptr, self, MAX_PATH);
@@ -242,14 +267,24 @@ TEST_F(AppCtl, TasklistStandInAnswersAsWindowsDoes) {
     std::wstring shouted = image;
     for (size_t i = 0; i < shouted.size(); i += 2) shouted[i] = wchar_t(std::towupper(shouted[i]));
     const std::string pid = std::to_string(GetCurrentProcessId());
+    const std::wstring own = std::to_wstring(ownSession()), other = std::to_wstring(otherSession);
     const std::string header = "Image Name                     PID Session Name        Session#    Mem Usage";
     const std::string rule = "========================= ======== ================ =========== ============";
+    const std::string csvHeader = "\"Image Name\",\"PID\",\"Session Name\",\"Session#\",\"Mem Usage\"";
     const std::string none = "INFO: No tasks are running which match the specified criteria.";
+    const std::vector<std::wstring> app = {L"/FI", L"IMAGENAME eq Meterlyn.exe"};
+    auto with = [](std::vector<std::wstring> a, const std::vector<std::wstring>& more) {
+        a.insert(a.end(), more.begin(), more.end());
+        return a;
+    };
+    otherCopy();
     struct Case {
         const char* name;
         std::vector<std::wstring> args;
         const wchar_t* stream; // TASKLIST_STREAM
         bool found, header, onStderr;
+        bool csv = false;
+        bool otherCopy = false; // the row to find is the other session's copy, else this process
     };
     const Case cases[] = {
         {"own name, /NH", {L"/FI", L"IMAGENAME eq " + image, L"/NH"}, L"", true, false, false},
@@ -261,14 +296,42 @@ TEST_F(AppCtl, TasklistStandInAnswersAsWindowsDoes) {
          false,
          false,
          false},
-        {"no such process", {L"/FI", L"IMAGENAME eq Meterlyn.exe", L"/NH"}, L"", false, false, false},
+        {"no such process", {L"/FI", L"IMAGENAME eq Nothing.exe", L"/NH"}, L"", false, false, false},
         {"to standard error", {L"/FI", L"IMAGENAME eq " + image, L"/NH"}, L"stderr", true, false, true},
         {"nothing, to standard error",
-         {L"/FI", L"IMAGENAME eq Meterlyn.exe", L"/NH"},
+         {L"/FI", L"IMAGENAME eq Nothing.exe", L"/NH"},
          L"stderr",
          false,
          false,
          true},
+        {"own session",
+         {L"/FI", L"IMAGENAME eq " + image, L"/FI", L"SESSION eq " + own, L"/NH"},
+         L"",
+         true,
+         false,
+         false},
+        {"another session",
+         {L"/FI", L"session EQ " + other, L"/FI", L"IMAGENAME eq " + image},
+         L"",
+         false,
+         false,
+         false},
+        {"CSV", {L"/FI", L"IMAGENAME eq " + image, L"/FO", L"CSV", L"/NH"}, L"", true, false, false, true},
+        {"CSV with header", {L"/FO", L"csv", L"/FI", L"IMAGENAME eq " + image}, L"", true, true, false, true},
+        {"CSV, nothing",
+         {L"/FI", L"IMAGENAME eq Nothing.exe", L"/FO", L"CSV", L"/NH"},
+         L"",
+         false,
+         false,
+         false,
+         true},
+        {"the other session's copy", with(app, {L"/NH"}), L"", true, false, false, false, true},
+        {"the other session's copy, CSV", with(app, {L"/FO", L"CSV", L"/NH"}), L"", true, false, false, true,
+         true},
+        {"the other session's copy in its session", with(app, {L"/FI", L"SESSION eq " + other, L"/NH"}), L"",
+         true, false, false, false, true},
+        {"the other session's copy, not in this session",
+         with(app, {L"/FI", L"SESSION eq " + own, L"/FO", L"CSV", L"/NH"}), L"", false, false, false, true},
     };
     for (const Case& c : cases) {
         EnvVar stream(L"TASKLIST_STREAM", c.stream);
@@ -280,29 +343,67 @@ TEST_F(AppCtl, TasklistStandInAnswersAsWindowsDoes) {
             EXPECT_EQ(text, none + "\r\n") << c.name;
             continue;
         }
+        const std::string wantImage = c.otherCopy ? "meterlyn.exe" : lowerAscii(utf8(image));
+        const std::string wantPid = c.otherCopy ? otherId : pid;
+        const std::string wantSession = utf8(c.otherCopy ? other : own);
         std::vector<std::string> got = textLines(text);
-        const size_t first = c.header ? 3 : 1;
+        // The table starts with a blank line and has a ruled header; CSV has neither blank nor rule.
+        const size_t first = c.csv ? (c.header ? 1 : 0) : (c.header ? 3 : 1);
         ASSERT_GT(got.size(), first) << c.name << ": " << text;
-        EXPECT_EQ(got[0], "") << c.name << ": a blank first line";
-        if (c.header) {
+        if (!c.csv) {
+            EXPECT_EQ(got[0], "") << c.name << ": a blank first line";
+        } else if (c.header) {
+            EXPECT_EQ(got[0], csvHeader) << c.name;
+        }
+        if (!c.csv && c.header) {
             EXPECT_EQ(got[1], header) << c.name;
             EXPECT_EQ(got[2], rule) << c.name;
         }
-        // Only rows of processes of that image name, this one among them, in the header's columns.
-        int own = 0;
+        // Only rows of processes of that image name, the wanted one among them, in the header's columns.
+        int wanted = 0;
         for (size_t i = first; i < got.size(); ++i) {
             const std::string& row = got[i];
-            ASSERT_EQ(row.size(), rule.size()) << c.name << ": [" << row << "]";
-            EXPECT_EQ(lowerAscii(row.substr(0, image.size())), lowerAscii(utf8(image)))
-                << c.name << ": " << row;
-            EXPECT_EQ(row.substr(image.size(), 25 - image.size()), std::string(25 - image.size(), ' '))
-                << c.name << ": " << row;
-            EXPECT_NE(row[33], ' ') << c.name << ": the PID ends where its column ends: " << row;
-            EXPECT_EQ(row.substr(rule.size() - 2), " K") << c.name << ": " << row;
-            size_t p = row.find_first_not_of(' ', 25);
-            if (row.substr(p, 34 - p) == pid) ++own;
+            std::string rowImage, rowPid, rowSession;
+            if (c.csv) {
+                // "image","pid","session name","session#","mem usage K"
+                std::vector<std::string> fields;
+                for (size_t at = 0; at < row.size();) {
+                    ASSERT_EQ(row[at], '"') << c.name << ": [" << row << "]";
+                    size_t end = row.find('"', at + 1);
+                    ASSERT_NE(end, std::string::npos) << c.name << ": [" << row << "]";
+                    fields.push_back(row.substr(at + 1, end - at - 1));
+                    at = end + 1;
+                    if (at < row.size()) {
+                        ASSERT_EQ(row[at], ',') << c.name << ": [" << row << "]";
+                        ++at;
+                    }
+                }
+                ASSERT_EQ(fields.size(), 5u) << c.name << ": [" << row << "]";
+                EXPECT_EQ(fields[4].substr(fields[4].size() - 2), " K") << c.name << ": " << row;
+                rowImage = fields[0], rowPid = fields[1], rowSession = fields[3];
+            } else {
+                ASSERT_EQ(row.size(), rule.size()) << c.name << ": [" << row << "]";
+                EXPECT_EQ(row.substr(wantImage.size(), 25 - wantImage.size()),
+                          std::string(25 - wantImage.size(), ' '))
+                    << c.name << ": " << row;
+                EXPECT_NE(row[33], ' ') << c.name << ": the PID ends where its column ends: " << row;
+                EXPECT_EQ(row.substr(rule.size() - 2), " K") << c.name << ": " << row;
+                auto column = [&](size_t from, size_t to) {
+                    size_t p = row.find_first_not_of(' ', from);
+                    return p < to ? row.substr(p, to - p) : std::string();
+                };
+                rowImage = row.substr(0, wantImage.size()), rowPid = column(25, 34),
+                rowSession = column(51, 63);
+            }
+            EXPECT_EQ(lowerAscii(rowImage), wantImage) << c.name << ": " << row;
+            if (rowPid == wantPid) {
+                ++wanted;
+                EXPECT_EQ(rowSession, wantSession) << c.name << ": " << row;
+            }
         }
-        EXPECT_EQ(own, 1) << c.name << ": this process listed once\n" << text;
+        EXPECT_EQ(wanted, 1) << c.name << ": " << (c.otherCopy ? "the other copy" : "this process")
+                             << " listed once\n"
+                             << text;
     }
 }
 
@@ -385,7 +486,8 @@ TEST_F(AppCtl, StopSequence) {
         const wchar_t *ignoreCloses = L"", *closeMs = L"";
         ULONGLONG politeNotBefore = 0; // ms from the close requests to the polite taskkill, at least
     };
-    const std::string polite = "taskkill|/IM|Meterlyn.exe", forced = "taskkill|/F|/IM|Meterlyn.exe";
+    // This session's copy by its id (filled in below); another session's copy runs beside it throughout.
+    const std::string polite = "taskkill|/PID|%pid%", forced = "taskkill|/F|/PID|%pid%";
     const Case cases[] = {
         {"closes on WM_CLOSE",
          L"close",
@@ -459,8 +561,12 @@ TEST_F(AppCtl, StopSequence) {
         Proc p = app(c.mode, c.classes,
                      {{L"STANDIN_IGNORE_CLOSES", c.ignoreCloses}, {L"STANDIN_CLOSE_MS", c.closeMs}});
         const ULONGLONG asked = GetTickCount64();
+        otherCopy();
         EXPECT_EQ(stopRunningApp(), c.stopped) << c.name;
-        EXPECT_EQ(str(runsOf(toolLog, "taskkill")), str(c.kills)) << c.name;
+        std::vector<std::string> kills = c.kills;
+        for (std::string& k : kills) k.replace(k.find("%pid%"), 5, std::to_string(p.pid));
+        EXPECT_EQ(str(runsOf(toolLog, "taskkill")), str(kills)) << c.name;
+        expectOtherLeft(c.name);
         if (c.politeNotBefore) {
             auto runs = toolRuns(toolLog, "taskkill");
             ASSERT_FALSE(runs.empty()) << c.name;
@@ -528,12 +634,45 @@ TEST_F(AppCtl, StopTaskReportsOnceByMessage) {
     DestroyWindow(w);
 }
 
-TEST_F(AppCtl, KillAppForcesOnce) {
+TEST_F(AppCtl, KillAppForcesThisSessionsCopiesOnce) {
+    // Only another user's copy: nothing of ours to end, so no taskkill at all.
+    otherCopy();
+    killApp();
+    EXPECT_EQ(runsOf(toolLog, "tasklist").size(), 1u) << "killApp asks tasklist first";
+    EXPECT_EQ(str(runsOf(toolLog, "taskkill")), "");
+    expectOtherLeft("only another session's copy");
+
+    // Two copies of ours (in the prefix's one session) and the other user's: both of ours in one forced
+    // run, by their ids.
     Proc p = app(L"windowless");
+    Proc q = app(L"windowless");
+    ASSERT_TRUE(waitFor([] { return processesNamed(L"Meterlyn.exe").size() == 2; }));
     DeleteFileW(toolLog.c_str());
     killApp();
-    EXPECT_EQ(str(runsOf(toolLog, "taskkill")), "[taskkill|/F|/IM|Meterlyn.exe]");
+    std::vector<std::string> runs = runsOf(toolLog, "taskkill");
+    ASSERT_EQ(runs.size(), 1u) << str(runs);
+    const std::string a = "/PID|" + std::to_string(p.pid), b = "/PID|" + std::to_string(q.pid);
+    EXPECT_TRUE(runs[0] == "taskkill|/F|" + a + "|" + b || runs[0] == "taskkill|/F|" + b + "|" + a)
+        << runs[0];
     EXPECT_TRUE(p.waitExit(10000).has_value()) << "the forced taskkill ends the process";
+    EXPECT_TRUE(q.waitExit(10000).has_value()) << "the forced taskkill ends the second process";
+    expectOtherLeft("two of ours");
+
+    // Only the id of a row that names the application, at the start of a line, is taken: not that of
+    // another image, of a row that merely holds the name, or what is no number.
+    Proc r = app(L"windowless");
+    EnvVar decoys(L"TASKLIST_APPEND", L"\"Other.exe\",\"8801\",\"Console\",\"1\",\"10 K\"|"
+                                      L"\"xMeterlyn.exe\",\"8802\",\"Console\",\"1\",\"10 K\"|"
+                                      L"x\"Meterlyn.exe\",\"8803\",\"Console\",\"1\",\"10 K\"|"
+                                      L"\"Meterlyn.exe\",\"88 04\",\"Console\",\"1\",\"10 K\"|"
+                                      L"\"Meterlyn.exe\",\"-8805\",\"Console\",\"1\",\"10 K\"|"
+                                      L"\"Meterlyn.exe\",\"\",\"Console\",\"1\",\"10 K\"|"
+                                      L"\"METERLYN.EXE\",\"8806\",\"Console\",\"1\",\"10 K\"");
+    DeleteFileW(toolLog.c_str());
+    killApp();
+    EXPECT_EQ(str(runsOf(toolLog, "taskkill")), "[taskkill|/F|/PID|" + std::to_string(r.pid) + "|/PID|8806]")
+        << "the name in any case counts, nothing else";
+    EXPECT_TRUE(r.waitExit(10000).has_value());
 }
 
 TEST_F(AppCtl, ToolRunsGetTheNullDeviceOnePipeAndNoConsoleWindow) {
@@ -558,23 +697,25 @@ TEST_F(AppCtl, ToolRunsGetTheNullDeviceOnePipeAndNoConsoleWindow) {
     const std::string nul = std::to_string(FILE_TYPE_CHAR), pipe = std::to_string(FILE_TYPE_PIPE);
     struct Case {
         const char* tool;
+        size_t runs; // tasklist for appRunning and again for killApp's ids
         std::string in, out, err;
     };
-    const Case cases[] = {{"tasklist", nul, pipe, pipe}, {"taskkill", nul, nul, nul}};
+    const Case cases[] = {{"tasklist", 2, nul, pipe, pipe}, {"taskkill", 1, nul, nul, nul}};
     for (const Case& c : cases) {
         auto runs = toolRuns(toolLog, c.tool);
-        ASSERT_EQ(runs.size(), 1u) << c.tool << ": " << str(lines(toolLog));
-        auto& d = runs[0];
-        EXPECT_EQ(d["stdin"], c.in) << c.tool << ": " << str(d);
-        EXPECT_EQ(d["stdout"], c.out) << c.tool << ": " << str(d);
-        EXPECT_EQ(d["stderr"], c.err) << c.tool << ": " << str(d);
-        EXPECT_EQ(d["show"], std::to_string(SW_HIDE)) << c.tool << ": " << str(d);
-        EXPECT_EQ(d["console"] + "," + d["conwin"], "1,0")
-            << c.tool << ": started without CREATE_NO_WINDOW; " << str(d);
-        if (c.out == pipe) {
-            // Output and error go into one pipe, not two.
-            EXPECT_NE(d["outname"], "") << c.tool << ": " << str(d);
-            EXPECT_EQ(d["outname"], d["errname"]) << c.tool << ": " << str(d);
+        ASSERT_EQ(runs.size(), c.runs) << c.tool << ": " << str(lines(toolLog));
+        for (auto& d : runs) {
+            EXPECT_EQ(d["stdin"], c.in) << c.tool << ": " << str(d);
+            EXPECT_EQ(d["stdout"], c.out) << c.tool << ": " << str(d);
+            EXPECT_EQ(d["stderr"], c.err) << c.tool << ": " << str(d);
+            EXPECT_EQ(d["show"], std::to_string(SW_HIDE)) << c.tool << ": " << str(d);
+            EXPECT_EQ(d["console"] + "," + d["conwin"], "1,0")
+                << c.tool << ": started without CREATE_NO_WINDOW; " << str(d);
+            if (c.out == pipe) {
+                // Output and error go into one pipe, not two.
+                EXPECT_NE(d["outname"], "") << c.tool << ": " << str(d);
+                EXPECT_EQ(d["outname"], d["errname"]) << c.tool << ": " << str(d);
+            }
         }
     }
 }

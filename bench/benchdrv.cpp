@@ -288,23 +288,24 @@ void cycleNsis(const std::wstring& setup) {
 }
 
 // The least an installer bound to the same required steps can do, through the installer's own code: the
-// verdict on the installer's file waited for (the check started, as ours starts it at start-up, before the
-// clock: ours' is in long before the click), the application written whole from memory (read here before the
-// clock starts; ours has it in its image), the installer itself read whole and written whole as the
-// uninstaller, each flushed under a partial name and moved into place, the two links made in-process as NSIS
-// makes them (the shell-link object on a thread that joins an apartment for them, as the worker does), and
-// tasklist started twice (the running-application check on the click and again in the worker) by the
-// installer's runTool.
+// verdict on the installer's file waited for (the check, which reads the file whole, started before the
+// clock, as ours starts it once its window is painted: ours' is in long before the click), the application
+// written whole from memory (read here before the clock starts; ours writes it from the checked bytes), the
+// installer's checked bytes written whole as the uninstaller, each flushed under a partial name and moved
+// into place, the two links made in-process as NSIS makes them (the shell-link object on a thread that
+// joins an apartment for them, as the worker does), and tasklist started twice (the running-application
+// check on the click and again in the worker) by the installer's runTool.
 void measureFloor(const std::wstring& payloadFile, const std::wstring& setup, const std::wstring& dir) {
-    std::string payload, self;
-    startSelfCheck(utf8(setup));
+    std::string payload;
+    openSelf(utf8(setup));
+    startSelfCheck();
     succeed(readWholeFile(utf8(payloadFile), payload).empty(), "reading the payload");
     std::wstring app = dir + L"\\Meterlyn.exe";
     double t = nowMs();
     succeed(awaitSelfCheck().empty(), "the check of the installer's file");
     CreateDirectoryW(dir.c_str(), nullptr);
+    const std::string& self = selfImage();
     succeed(replaceWholeFile(utf8(app), payload.data(), payload.size()).empty() &&
-                readWholeFile(utf8(setup), self).empty() &&
                 replaceWholeFile(utf8(dir + L"\\卸载.exe"), self.data(), self.size()).empty(),
             "the floor's writes");
     double write = nowMs() - t;
@@ -364,11 +365,22 @@ void measureFloorWatched(const std::wstring& payload, const std::wstring& setup,
     need(p.waitExit(30000).has_value(), "the window's exit");
 }
 
-// The check alone, in a process of its own: from just before its start to the verdict.
+// Process start to the verdict as the installer reaches it (its window first painted, then the check): a
+// copy of SETUP with one bit of its payload flipped, from just before its start until its damage alert
+// shows. Then the check alone, in a process of its own, from that program's entry to the verdict.
 void verdictTime(const std::wstring& verdictExe, const std::wstring& setup) {
     TempDir dir(L"verdict");
-    const std::wstring out = dir / L"verdict.txt";
+    const std::wstring out = dir / L"verdict.txt", damaged = dir / L"damaged.exe";
+    const std::string image = readFile(setup);
+    const FileSpan payload = peSection(image, ".payload");
+    writeFile(damaged, flipBit(image, (payload.at + payload.size / 2) * 8));
     double t = nowUs();
+    Proc d = start({damaged});
+    HWND box = waitPainted(d.pid, L"#32770", "the damage alert");
+    print("verdict_ms", (nowUs() - t) / 1000.0);
+    dismiss(box);
+    need(d.waitExit(30000).has_value(), "the damaged copy's exit");
+
     Proc p = start({verdictExe, {setup, out}});
     need(p.waitExit(30000).has_value(), "the check's exit");
     std::map<std::string, std::string> got;
@@ -377,7 +389,6 @@ void verdictTime(const std::wstring& verdictExe, const std::wstring& setup) {
         if (sp != std::string::npos) got[line.substr(0, sp)] = line.substr(sp + 1);
     }
     succeed(got["verdict"] == "intact", ("the check (" + got["verdict"] + ")").c_str());
-    print("verdict_ms", (std::stod(got["verdict_at_us"]) - t) / 1000.0);
     print("check_ms", std::stod(got["check_ms"]));
 }
 

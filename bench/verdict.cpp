@@ -1,7 +1,6 @@
-// The start-up check of an installer file alone, as the installer makes it: the check started on a thread
-// of its own, the verdict waited for. Prints the performance counter at the verdict, in µs, so that the
-// driver, which read the counter just before it started this process, has process start to verdict; and
-// the check alone, from this program's entry.
+// The check of an installer file alone, as the installer makes it once its window is painted: the file
+// opened, the check started on a thread of its own, the verdict waited for. Prints the check's time from
+// this program's entry (and the performance counter at the verdict, in µs).
 //
 //   verdict SETUP OUT   writes "verdict_at_us T", "check_ms M" and "verdict intact|damaged|unreadable" to OUT
 #include "clock.h"
@@ -14,7 +13,8 @@
 int wmain(int argc, wchar_t** argv) {
     const double entry = nowUs();
     if (argc != 3) return 2;
-    startSelfCheck(toUtf8(argv[1]));
+    openSelf(toUtf8(argv[1]));
+    startSelfCheck();
     const std::string v = awaitSelfCheck();
     const double at = nowUs();
     FILE* out = _wfopen(argv[2], L"w");

@@ -28,6 +28,7 @@ bool isUninstallMode(int argc, wchar_t** argv) {
 }
 
 void alert(const std::string& title, const std::string& text) {
+    DialogOpen open;
     w32::MessageBoxW(wiz.mainWindow.load(), utf16Ptr(text), utf16Ptr(title), MB_OK | MB_ICONERROR);
 }
 
@@ -88,8 +89,6 @@ bool createWindows() {
         return false;
     }
     wiz.mainWindow = window;
-    // The check may have found our file damaged before there was a window to tell.
-    if (!wiz.uninstallMode && selfDamaged()) w32::PostMessageW(window, wmAppDamaged, 0, 0);
     applyWindowIcon(window);
     if (wiz.uninstallMode) {
         writeShared(wiz.installDir, dirOf(exePath()));
@@ -179,9 +178,9 @@ void run(int argc, wchar_t** argv) {
     if (!takeGuard()) return;
     wiz.uninstallMode = isUninstallMode(argc, argv);
     if (!wiz.uninstallMode) {
-        // Beside the window's start, not before it. The uninstaller never checks: one damaged by bit rot
-        // must still remove everything.
-        startSelfCheck(exePath());
+        // Opened now, checked once the window is painted (wndProc). The uninstaller never checks: one
+        // damaged by bit rot must still remove everything.
+        openSelf(exePath());
         detectInstall();
         if (wiz.existingFound) wiz.state = pageExisting;
     }

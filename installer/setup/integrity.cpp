@@ -107,9 +107,6 @@ uint32_t crcPiece(uint32_t crc, const Plan& p, size_t at, const unsigned char* d
     return at < end ? crc32(crc, data + (at - start), end - at) : crc;
 }
 
-// The pieces the file is read in: one buffer, used again, costs a fifth of reading the file whole into
-// memory under Wine (where 7 MB of fresh pages dominate), and a read error stays a read error.
-const size_t pieceSize = 256 * 1024;
 } // namespace
 
 bool imageIntact(const unsigned char* data, size_t size) {
@@ -117,40 +114,36 @@ bool imageIntact(const unsigned char* data, size_t size) {
     return plan(data, size, size, p) && crcPiece(0, p, 0, data, size) == p.crc;
 }
 
-std::string checkInstaller(const std::string& path) {
-    HandleHolder file;
-    LARGE_INTEGER size{};
-    std::string err = openToRead(path, file);
-    if (err.empty() && !GetFileSizeEx(file.get(), &size)) err = describeFailure("read", path, GetLastError());
-    if (!err.empty()) return "无法读取安装程序自身：\n" + err;
-    std::string piece(pieceSize, '\0');
-    const auto* bytes = reinterpret_cast<const unsigned char*>(piece.data());
-    Plan p;
-    uint32_t crc = 0;
-    for (size_t at = 0; at < size_t(size.QuadPart);) {
-        DWORD got = 0;
-        if (!ReadFile(file.get(), piece.data(), DWORD(pieceSize), &got, nullptr))
-            return "无法读取安装程序自身：\n" + describeFailure("read", path, GetLastError());
-        if (got == 0) return "无法读取安装程序自身：\n" + describeFailure("read", path, ERROR_HANDLE_EOF);
-        if (at == 0 && !plan(bytes, got, size_t(size.QuadPart), p)) return damagedInstallerText;
-        crc = crcPiece(crc, p, at, bytes, got);
-        at += got;
+std::string readChecked(HandleHolder& file, const std::string& path, std::string& bytes) {
+    std::string err;
+    if (!file || file.get() == INVALID_HANDLE_VALUE) err = openToRead(path, file);
+    if (err.empty()) err = readWhole(file.get(), path, bytes);
+    if (!err.empty()) {
+        std::string().swap(bytes);
+        return "无法读取安装程序自身：\n" + err;
     }
-    return size.QuadPart > 0 && crc == p.crc ? std::string() : std::string(damagedInstallerText);
+    if (imageIntact(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size())) return {};
+    std::string().swap(bytes);
+    return damagedInstallerText;
 }
 
 namespace {
 enum : int { pending, intact, damaged, unreadable };
 std::atomic<int> verdict{pending};
-std::string readFailure; // written before verdict says unreadable
+// Our own file, and what the last check read of it; written by one check at a time, before the verdict
+// that says they may be read.
+std::string selfPath, readFailure, selfBytes;
+HandleHolder selfFile;
 std::atomic<bool> claimed{false};
+std::atomic<int> waiters{0};
 // Set with the verdict, for a waiter to wake at once; where it could not be made, the waits poll.
 HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
 
-void runCheck(const std::string& path) noexcept {
+void runCheck(bool tell) noexcept {
     int v = unreadable; // nothing is taken as whole on a guess: an unexpected failure refuses the install
     try {
-        std::string r = checkInstaller(path);
+        if (selfPath.empty()) selfPath = exePath();
+        std::string r = readChecked(selfFile, selfPath, selfBytes);
         if (r.empty()) {
             v = intact;
         } else if (r == damagedInstallerText) {
@@ -162,9 +155,8 @@ void runCheck(const std::string& path) noexcept {
     }
     verdict = v;
     if (ready) SetEvent(ready);
-    // Seen here, or by createWindows after it sets mainWindow: both are sequentially consistent, so at
-    // least one of the two posts, and the window procedure tells it once.
-    if (v != damaged) return;
+    // The window is there: the check starts at its first paint. A waiting worker tells it with its failure.
+    if (v != damaged || !tell) return;
     try {
         if (HWND w = wiz.mainWindow) w32::PostMessageW(w, wmAppDamaged, 0, 0);
     } catch (...) {
@@ -172,21 +164,32 @@ void runCheck(const std::string& path) noexcept {
 }
 } // namespace
 
-void startSelfCheck(const std::string& path) {
+void openSelf(const std::string& path) {
+    selfPath = path;
+    // One try, on the UI thread before the window: should it fail, the check opens the file by name.
+    selfFile.reset(CreateFileW(utf16Ptr(path), GENERIC_READ,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+}
+
+void startSelfCheck() {
     if (claimed.exchange(true)) return;
     bool running = false;
     try {
-        running = startThread([path] { runCheck(path); });
+        running = startThread([] { runCheck(true); });
     } catch (...) {
     }
-    if (!running) runCheck(path);
+    if (!running) runCheck(true);
 }
 
 std::string awaitSelfCheck() {
-    if (!claimed.exchange(true)) runCheck(exePath());
+    // A read that failed before is tried again: the medium may be back. Damage is final.
+    if (!claimed.exchange(true) || verdict == unreadable) runCheck(false);
     // Rarely waited for at all: the check takes milliseconds, the user seconds.
+    ++waiters;
     while (verdict == pending)
         if (!ready || WaitForSingleObject(ready, INFINITE) != WAIT_OBJECT_0) Sleep(10);
+    --waiters;
     switch (int(verdict)) {
     case intact: return {};
     case damaged: return damagedInstallerText;
@@ -194,11 +197,18 @@ std::string awaitSelfCheck() {
     }
 }
 
+const std::string& selfImage() { return selfBytes; }
+
 bool selfDamaged() { return verdict == damaged; }
+
+int selfCheckWaiters() { return waiters; }
 
 void forgetSelfCheck() {
     if (ready) ResetEvent(ready);
     verdict = pending;
+    selfPath.clear();
     readFailure.clear();
+    std::string().swap(selfBytes);
+    selfFile.reset();
     claimed = false;
 }

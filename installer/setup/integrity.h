@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "sys/holders.h"
+
 extern const char damagedInstallerText[];
 // zlib's CRC-32 of data, continuing from crc (0 to start).
 uint32_t crc32(uint32_t crc, const unsigned char* data, size_t size);
@@ -13,16 +15,25 @@ uint32_t crc32(uint32_t crc, const unsigned char* data, size_t size);
 // itself and what Authenticode signing changes: the header checksum, the certificate table's directory
 // entry and the table itself, which a signature appends at the recorded length.
 bool imageIntact(const unsigned char* data, size_t size);
-// The check of the installer file at path: empty when intact, damagedInstallerText when damaged, or the
-// failure to read it ("无法读取安装程序自身：" and its description).
-std::string checkInstaller(const std::string& path);
-// Starts the check of our own file (path: exePath) on a thread of its own, once per process. A damaged
-// file is announced to the wizard window with wmAppDamaged as soon as it is known (or, when the window
-// comes later, by the window).
-void startSelfCheck(const std::string& path);
-// The verdict on our own file, waited for; checks exePath on this thread when no check was started.
+// Reads the installer file through `file` whole into `bytes` (opening it on path first when it is not
+// open) and checks them: empty when intact, damagedInstallerText when damaged, or the failure to read it
+// ("无法读取安装程序自身：" and its description). Only intact bytes are kept.
+std::string readChecked(HandleHolder& file, const std::string& path, std::string& bytes);
+// Opens our own file (path: exePath) at start-up, so that every later read of it reads the file that was
+// started, whatever is put at its name meanwhile. Failing that, the check opens it by name.
+void openSelf(const std::string& path);
+// Starts the check of our own file on a thread of its own, once per process (the wizard: at its first
+// paint). A damaged file is announced to the wizard window with wmAppDamaged as soon as it is known.
+void startSelfCheck();
+// The verdict on our own file, waited for; checks on this thread when no check was started, and reads
+// again when the last read failed. Damage is final.
 std::string awaitSelfCheck();
+// The bytes of our own file that the check read and found intact (once awaitSelfCheck said so): what the
+// install writes.
+const std::string& selfImage();
 // Whether the verdict is in and says damaged; does not wait.
 bool selfDamaged();
-// Test hook: forgets the verdict, so that the next start or wait checks anew. Only while no check runs.
+// Test hooks: how many threads wait for the verdict now; and forgetting the verdict, the file and its
+// bytes, so that the next start or wait checks anew (only while no check runs).
+int selfCheckWaiters();
 void forgetSelfCheck();

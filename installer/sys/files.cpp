@@ -145,22 +145,27 @@ std::string openToRead(const std::string& path, HandleHolder& h) {
     return e ? describeFailure("open", path, e) : std::string();
 }
 
-std::string readWholeFile(const std::string& path, std::string& out) {
-    HandleHolder h;
-    if (std::string err = openToRead(path, h); !err.empty()) return err;
+std::string readWhole(HANDLE h, const std::string& path, std::string& out) {
     LARGE_INTEGER size{};
-    if (!GetFileSizeEx(h.get(), &size)) return describeFailure("read", path, GetLastError());
+    if (!SetFilePointerEx(h, LARGE_INTEGER{}, nullptr, FILE_BEGIN) || !GetFileSizeEx(h, &size))
+        return describeFailure("read", path, GetLastError());
     out.assign(size_t(size.QuadPart), '\0');
     size_t got = 0;
     while (got < out.size()) {
         DWORD chunk = DWORD(std::min<size_t>(out.size() - got, 0x40000000)), done = 0;
-        if (!ReadFile(h.get(), out.data() + got, chunk, &done, nullptr))
+        if (!ReadFile(h, out.data() + got, chunk, &done, nullptr))
             return describeFailure("read", path, GetLastError());
         if (done == 0) break;
         got += done;
     }
     out.resize(got);
     return {};
+}
+
+std::string readWholeFile(const std::string& path, std::string& out) {
+    HandleHolder h;
+    if (std::string err = openToRead(path, h); !err.empty()) return err;
+    return readWhole(h.get(), path, out);
 }
 
 DWORD fileAttributes(const std::string& path) { return GetFileAttributesW(utf16Ptr(path)); }

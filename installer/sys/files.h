@@ -26,6 +26,8 @@ inline constexpr unsigned heldPatienceMs = 5000;
 // waited for, as above.
 std::string openToRead(const std::string& path, HandleHolder& h);
 std::string readWholeFile(const std::string& path, std::string& out);
+// Reads the whole file open as h, from its start, into out; failure descriptions name path.
+std::string readWhole(HANDLE h, const std::string& path, std::string& out);
 // Attributes of path, or INVALID_FILE_ATTRIBUTES.
 DWORD fileAttributes(const std::string& path);
 bool isFile(const std::string& path);

@@ -7,6 +7,7 @@
 #include "sys/text.h"
 #include "uninstall/uninstall.h"
 #include "wizard/state.h"
+#include "wizard/wizard.h"
 
 #include <algorithm>
 #include <climits>
@@ -41,7 +42,11 @@ void browseFolder() {
     browseInfoW.pszDisplayName = displayName;
     browseInfoW.lpszTitle = title;
     browseInfoW.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
-    CoMemHolder item(w32::SHBrowseForFolderW(&browseInfoW));
+    CoMemHolder item;
+    {
+        DialogOpen open;
+        item.reset(w32::SHBrowseForFolderW(&browseInfoW));
+    }
     if (!item) return;
     if (!w32::SHGetPathFromIDListW(static_cast<PCIDLIST_ABSOLUTE>(item.get()), path)) return;
     std::string folder = toUtf8(std::wstring(path));

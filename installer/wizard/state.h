@@ -59,6 +59,7 @@ struct WizardState {
     std::string existingVersion;
     bool createDesktopShortcut = true;
     bool damageTold = false; // the alert about a damaged installer file was shown
+    int dialogsOpen = 0;     // DialogOpen
     std::vector<hit> hits;
 
     std::atomic<HWND> mainWindow{nullptr}; // read by the workers before each post

@@ -93,7 +93,7 @@ void onUpdate() {
 // written: the install worker waits for this verdict before its first step, and a task still running
 // (the worker about to fail with the same text, a stop) ends with the process.
 void onDamaged() {
-    if (wiz.damageTold) return;
+    if (wiz.damageTold || wiz.dialogsOpen > 0) return; // an open dialog tells it as it closes
     wiz.damageTold = true;
     alert(installerTitle, damagedInstallerText);
     w32::DestroyWindow(wiz.mainWindow.load());
@@ -121,7 +121,12 @@ LRESULT dispatch(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         wiz.mainWindow = nullptr;
         w32::PostQuitMessage(0);
         return 0;
-    case WM_PAINT: onPaint(window); return 0;
+    case WM_PAINT:
+        onPaint(window);
+        // The check of our own file leaves the first paint alone: it starts once that is on screen, and
+        // its verdict still comes long before a click can.
+        if (!wiz.uninstallMode) startSelfCheck();
+        return 0;
     case WM_CLOSE:
         if (!wiz.busy) w32::DestroyWindow(window);
         return 0;
@@ -177,6 +182,16 @@ LRESULT CALLBACK wndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
         } catch (...) {
         }
         return 0;
+    }
+}
+
+DialogOpen::DialogOpen() { ++wiz.dialogsOpen; }
+
+DialogOpen::~DialogOpen() {
+    if (--wiz.dialogsOpen > 0 || wiz.damageTold || !selfDamaged()) return;
+    try {
+        if (HWND w = wiz.mainWindow) w32::PostMessageW(w, wmAppDamaged, 0, 0);
+    } catch (...) {
     }
 }
 

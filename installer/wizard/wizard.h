@@ -22,5 +22,14 @@ void repaint();
 void setBusy(bool busy);
 void setPage(int64_t page);
 
+// Held while a dialog of ours runs its own message loop (an alert, the folder picker): a damaged-file
+// verdict that arrives meanwhile is told once the last of them has closed, never from inside its loop.
+struct DialogOpen {
+    DialogOpen();
+    ~DialogOpen();
+    DialogOpen(const DialogOpen&) = delete;
+    DialogOpen& operator=(const DialogOpen&) = delete;
+};
+
 // A failure caught inside the window procedure, for the message loop to rethrow outside the callback.
 extern std::exception_ptr pendingFailure;

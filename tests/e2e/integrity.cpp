@@ -131,3 +131,40 @@ TEST(DamagedInstaller, ADamagedUninstallerStillRemovesEverything) {
     EXPECT_FALSE(fileExists(profile.desktopLnk()));
     EXPECT_FALSE(regString(uninstallKey, L"DisplayName").has_value());
 }
+
+// The file is replaced by name while the wizard is open: the running file renamed aside (as Windows lets a
+// running program's file be) and a damaged copy put at its name. Install then writes only bytes that were
+// checked: the uninstaller is the file that was started, or, were the damaged bytes what it read, the
+// damage alert comes with nothing written.
+TEST(DamagedInstaller, AFileReplacedWhileTheWizardIsOpenIsNeverInstalled) {
+    Profile profile;
+    deleteKeyTree(uninstallKey);
+    TempDir from(L"setup");
+    const std::wstring exe = copyAs(setupExe(), from.path, L"MeterlynSetup.exe");
+    const std::string launched = readFile(exe);
+    Proc p = start({exe, {}, profile.env(), L"", {toolsDir()}});
+    HWND w = waitWizard(p);
+    ASSERT_TRUE(w);
+    clickNext(w);
+    ASSERT_TRUE(waitFor([&] { return fieldVisible(w); }));
+    ASSERT_TRUE(MoveFileExW(exe.c_str(), (from / L"aside.exe").c_str(), 0)) << GetLastError();
+    writeFile(exe, damages[0].make(launched));
+    const std::wstring before = treeOf(profile.root.path);
+
+    clickNext(w);
+    const std::wstring told = waitDoneOrAlert(w, p);
+    const std::wstring dir = profile.defaultInstallDir();
+    if (told.empty()) {
+        EXPECT_TRUE(readFile(dir + L"\\卸载.exe") == launched)
+            << "卸载.exe is not the file that was started"
+            << (readFile(dir + L"\\卸载.exe") == readFile(exe) ? " but the damaged one put at its name" : "");
+        EXPECT_TRUE(readFile(dir + L"\\Meterlyn.exe") == readFile(standinExe())) << "Meterlyn.exe";
+        closeWizard(w, p, "the done page");
+    } else {
+        EXPECT_EQ(told, damagedText);
+        EXPECT_EQ(p.waitExit().value_or(99), 0u) << "the wizard did not close with 0 after OK";
+        EXPECT_EQ(treeOf(profile.root.path), before) << "something was written";
+        EXPECT_FALSE(regString(uninstallKey, L"DisplayName").has_value());
+    }
+    deleteKeyTree(uninstallKey);
+}

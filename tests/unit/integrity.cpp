@@ -1,17 +1,24 @@
 // The installer's check of its own file: the CRC-32 it uses, which damage the built installer's recorded
 // length and CRC catch (every single-bit flip of the headers, flips across the file, a zeroed block, bursts,
-// a cut or a longer file), what signing may change without it, and the install worker that waits for the
-// verdict before anything is made.
+// a cut or a longer file), what signing may change without it; the file read through the handle it was
+// opened on; the install worker that waits for the verdict before anything is made, writes the bytes that
+// were checked, and reads again after a failed read; and the damage told only after an open dialog.
 #include "driver/driver.h"
+#include "main/startup.h"
 #include "setup/install.h"
 #include "setup/integrity.h"
+#include "setup/payload.h"
+#include "setup/product.h"
+#include "wizard/field.h"
 #include "wizard/state.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 using namespace drv;
 
@@ -121,89 +128,273 @@ TEST(Integrity, TheBuiltInstallerIsIntactAndEveryDamageIsCaught) {
     for (const Case& c : cases) EXPECT_FALSE(intact(c.bytes)) << c.name;
 }
 
-TEST(Integrity, CheckInstallerReadsTheFile) {
+TEST(Integrity, ReadCheckedReadsTheFileItWasOpenedOn) {
     TempDir dir(L"check");
     const std::wstring whole = copyAs(setupExe(), dir.path, L"whole.exe");
     const std::string b = readFile(whole);
-    ASSERT_GT(b.size(), 300000u) << "a file of more than one piece";
-    writeFile(dir / L"damaged.exe", flipBit(b, (b.size() - 100) * 8)); // in the last of its pieces
-    EXPECT_EQ(checkInstaller(utf8(whole)), "");
-    EXPECT_EQ(checkInstaller(utf8(dir / L"damaged.exe")), damagedInstallerText);
-    const std::string missing = utf8(dir / L"missing.exe");
-    EXPECT_EQ(checkInstaller(missing),
-              "无法读取安装程序自身：\nopen " + missing + ": " + utf8(systemText(ERROR_FILE_NOT_FOUND)));
+    writeFile(dir / L"damaged.exe", flipBit(b, (b.size() - 100) * 8)); // near its end
+    struct Case {
+        const char* name;
+        std::wstring file;
+        std::string verdict;
+    } cases[] = {
+        {"intact", whole, ""},
+        {"damaged", dir / L"damaged.exe", damagedInstallerText},
+        {"missing", dir / L"missing.exe",
+         "无法读取安装程序自身：\nopen " + utf8(dir / L"missing.exe") + ": " +
+             utf8(systemText(ERROR_FILE_NOT_FOUND))},
+    };
+    for (const Case& c : cases) {
+        HandleHolder file;
+        std::string bytes = "left over";
+        EXPECT_EQ(readChecked(file, utf8(c.file), bytes), c.verdict) << c.name;
+        // Only intact bytes are kept, for the install to write.
+        EXPECT_TRUE(bytes == (c.verdict.empty() ? b : std::string())) << c.name;
+    }
+
+    // Through a handle opened before: the file it was opened on, though it was renamed and a damaged one
+    // put at its name since; and read again from its start.
+    HandleHolder file;
+    std::string bytes;
+    ASSERT_EQ(readChecked(file, utf8(whole), bytes), "");
+    ASSERT_TRUE(MoveFileExW(whole.c_str(), (dir / L"aside.exe").c_str(), 0));
+    ASSERT_TRUE(CopyFileW((dir / L"damaged.exe").c_str(), whole.c_str(), FALSE));
+    EXPECT_EQ(readChecked(file, utf8(whole), bytes), "");
+    EXPECT_TRUE(bytes == b) << "not the bytes of the file the handle was opened on";
 }
 
+namespace {
+// A message-only window that collects what the worker posts to the wizard.
+struct Sink {
+    HWND w = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    int progressPosts = 0;
+    bool done = false, failed = false;
+    Sink() { wiz.mainWindow = w; }
+    ~Sink() {
+        wiz.mainWindow = nullptr;
+        DestroyWindow(w);
+    }
+    void take() {
+        progressPosts = 0;
+        done = failed = false;
+        MSG m;
+        while (PeekMessageW(&m, w, 0, 0, PM_REMOVE)) {
+            progressPosts += m.message == wmAppProgress;
+            done |= m.message == wmAppDone;
+            failed |= m.message == wmAppFail;
+        }
+    }
+};
+
+// What a user's installation needs around the worker: the test-only tools first on PATH, a profile of its
+// own, no uninstall entry; the worker's target is the profile's default folder.
+struct InstallSetting {
+    Profile profile;
+    TempDir bin{L"bin"};
+    EnvOverride path{L"PATH", bin.path + L";" + env(L"SystemRoot") + L"\\system32"},
+        appData{L"APPDATA", profile.appData}, user{L"USERPROFILE", profile.userProfile},
+        local{L"LOCALAPPDATA", profile.localAppData};
+    InstallSetting() {
+        copyAs(toolsDir() + L"\\tasklist.exe", bin.path, L"tasklist.exe");
+        copyAs(toolsDir() + L"\\powershell.exe", bin.path, L"powershell.exe");
+        deleteKeyTree(uninstallKey);
+        writeShared(wiz.installDir, utf8(profile.defaultInstallDir()));
+        wiz.createDesktopShortcut = true;
+        wiz.progress = 0;
+    }
+    ~InstallSetting() { deleteKeyTree(uninstallKey); }
+    bool nothingMade() const {
+        return !folderExists(profile.defaultInstallDir()) && !fileExists(profile.startMenuLnk()) &&
+               !fileExists(profile.desktopLnk()) && !regString(uninstallKey, L"DisplayName").has_value();
+    }
+    // Installed, both files from the bytes of `installer`: the application it carries, and its copy.
+    void expectInstalledFrom(const std::string& installer, const char* name) const {
+        const std::wstring dir = profile.defaultInstallDir();
+        EXPECT_TRUE(readFile(dir + L"\\卸载.exe") == installer) << name << ": 卸载.exe is not the installer";
+        EXPECT_TRUE(readFile(dir + L"\\Meterlyn.exe") ==
+                    std::string(reinterpret_cast<const char*>(installPayload), installPayloadSize()))
+            << name << ": Meterlyn.exe is not the carried application";
+        EXPECT_TRUE(regString(uninstallKey, L"DisplayName").has_value()) << name;
+    }
+};
+} // namespace
+
 // The check made slow: its file is held open without sharing, as another program may hold it, so that
-// the check waits to read it. The worker, started meanwhile, makes nothing until the verdict; a damaged
-// file then fails the run with nothing written, an intact one installs.
+// the check waits to open it. The worker, started meanwhile, makes nothing until the verdict: at the
+// moment it waits for it, nothing is made yet. A damaged file then fails the run with nothing written, an
+// intact one installs.
 TEST(Integrity, TheWorkerMakesNothingBeforeTheVerdict) {
     struct Case {
         const char* name;
         bool damaged;
     } cases[] = {{"damaged", true}, {"intact", false}};
-    HWND sink = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
-    ASSERT_TRUE(sink);
     for (const Case& c : cases) {
-        Profile profile;
-        TempDir bin(L"bin"), dir(L"installer");
-        copyAs(toolsDir() + L"\\tasklist.exe", bin.path, L"tasklist.exe");
-        copyAs(toolsDir() + L"\\powershell.exe", bin.path, L"powershell.exe");
-        EnvOverride path(L"PATH", bin.path + L";" + env(L"SystemRoot") + L"\\system32"),
-            appData(L"APPDATA", profile.appData), user(L"USERPROFILE", profile.userProfile),
-            local(L"LOCALAPPDATA", profile.localAppData);
-        deleteKeyTree(uninstallKey);
-        const std::string b = readFile(setupExe());
+        InstallSetting setting;
+        Sink sink;
+        TempDir dir(L"installer");
+        const std::string b = readFile(setupExe()), bytes = c.damaged ? flipBit(b, b.size() * 4 + 1) : b;
         const std::wstring installer = dir / L"MeterlynSetup.exe";
-        writeFile(installer, c.damaged ? flipBit(b, b.size() * 4 + 1) : b);
+        writeFile(installer, bytes);
 
         HeldOpen held(installer, 0);
         ASSERT_TRUE(held.held()) << c.name;
         forgetSelfCheck();
-        startSelfCheck(utf8(installer));
-        writeShared(wiz.installDir, utf8(profile.defaultInstallDir()));
-        wiz.createDesktopShortcut = true;
-        wiz.progress = 0;
-        wiz.mainWindow = sink;
+        openSelf(utf8(installer)); // fails while held: the check opens it when it may
+        startSelfCheck();
         std::thread worker(runInstall);
-        // The check's slowness; anything the worker did not wait for it has done by now.
-        Sleep(1500);
-        const bool madeEarly = folderExists(profile.defaultInstallDir());
-        // The hold worked: a damaged file not yet told so (the check takes milliseconds unheld).
-        if (c.damaged) {
-            EXPECT_FALSE(selfDamaged()) << c.name << ": the check was not held";
-        }
+        const bool waits = waitFor([] { return selfCheckWaiters() == 1; });
+        const bool madeEarly = !setting.nothingMade(), toldEarly = selfDamaged();
         held.letGo();
-        const std::string verdict = awaitSelfCheck();
-        EXPECT_FALSE(madeEarly) << c.name << ": the folder was made before the verdict";
-        EXPECT_EQ(verdict, c.damaged ? std::string(damagedInstallerText) : std::string()) << c.name;
         worker.join();
+        EXPECT_TRUE(waits) << c.name << ": the worker never waited for the verdict";
+        EXPECT_FALSE(madeEarly) << c.name << ": something was made before the verdict";
+        EXPECT_FALSE(toldEarly) << c.name << ": the check was not held";
+        EXPECT_EQ(awaitSelfCheck(), c.damaged ? std::string(damagedInstallerText) : std::string()) << c.name;
 
-        int progressPosts = 0;
-        bool done = false, failed = false;
-        MSG m;
-        while (PeekMessageW(&m, sink, 0, 0, PM_REMOVE)) {
-            progressPosts += m.message == wmAppProgress;
-            done |= m.message == wmAppDone;
-            failed |= m.message == wmAppFail;
-        }
+        sink.take();
         if (c.damaged) {
-            EXPECT_TRUE(failed && !done) << c.name;
+            EXPECT_TRUE(sink.failed && !sink.done) << c.name;
             EXPECT_EQ(readShared(wiz.errorText), damagedInstallerText) << c.name;
-            EXPECT_EQ(progressPosts, 0) << c.name;
+            EXPECT_EQ(sink.progressPosts, 0) << c.name;
             EXPECT_EQ(wiz.progress.load(), 0) << c.name;
-            EXPECT_FALSE(folderExists(profile.defaultInstallDir())) << c.name;
-            EXPECT_FALSE(fileExists(profile.startMenuLnk())) << c.name;
-            EXPECT_FALSE(fileExists(profile.desktopLnk())) << c.name;
-            EXPECT_FALSE(regString(uninstallKey, L"DisplayName").has_value()) << c.name;
+            EXPECT_TRUE(setting.nothingMade()) << c.name;
         } else {
-            EXPECT_TRUE(done && !failed) << c.name << ": " << readShared(wiz.errorText);
-            EXPECT_TRUE(fileExists(profile.defaultInstallDir() + L"\\Meterlyn.exe")) << c.name;
-            EXPECT_TRUE(regString(uninstallKey, L"DisplayName").has_value()) << c.name;
+            EXPECT_TRUE(sink.done && !sink.failed) << c.name << ": " << readShared(wiz.errorText);
+            setting.expectInstalledFrom(bytes, c.name);
         }
-        deleteKeyTree(uninstallKey);
+    }
+    forgetSelfCheck();
+}
+
+// Our file could not be read (held open without sharing for longer than the check waits): that Install
+// fails with the reason and makes nothing, and the next one reads the file again and installs.
+TEST(Integrity, AFailedReadIsTriedAgainAtTheNextInstall) {
+    InstallSetting setting;
+    Sink sink;
+    TempDir dir(L"installer");
+    const std::wstring installer = copyAs(setupExe(), dir.path, L"MeterlynSetup.exe");
+    const std::string bytes = readFile(installer);
+    HeldOpen held(installer, 0);
+    ASSERT_TRUE(held.held());
+    forgetSelfCheck();
+    openSelf(utf8(installer));
+    startSelfCheck();
+
+    runInstall();
+    sink.take();
+    EXPECT_TRUE(sink.failed && !sink.done);
+    EXPECT_EQ(readShared(wiz.errorText), "无法读取安装程序自身：\nopen " + utf8(installer) + ": " +
+                                             utf8(systemText(ERROR_SHARING_VIOLATION)));
+    EXPECT_TRUE(setting.nothingMade());
+    EXPECT_FALSE(selfDamaged()) << "a failed read is no damage";
+
+    held.letGo();
+    wiz.progress = 0;
+    runInstall();
+    sink.take();
+    EXPECT_TRUE(sink.done && !sink.failed) << readShared(wiz.errorText);
+    setting.expectInstalledFrom(bytes, "the second Install");
+    forgetSelfCheck();
+}
+
+namespace {
+// What reached the wizard's window procedure: wmAppDamaged handed to it, and its handler returned.
+std::atomic<int> damagedIn{0}, damagedOut{0};
+WNDPROC wizardProc = nullptr;
+LRESULT CALLBACK watchedProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+    if (m != wmAppDamaged) return CallWindowProcW(wizardProc, w, m, wp, lp);
+    ++damagedIn;
+    LRESULT r = CallWindowProcW(wizardProc, w, m, wp, lp);
+    ++damagedOut;
+    return r;
+}
+
+// The visible dialogs (class #32770) of this process.
+std::vector<HWND> dialogs() {
+    std::vector<HWND> out;
+    for (HWND w = FindWindowExW(nullptr, nullptr, L"#32770", nullptr); w;
+         w = FindWindowExW(nullptr, w, L"#32770", nullptr)) {
+        DWORD pid = 0;
+        GetWindowThreadProcessId(w, &pid);
+        if (pid == GetCurrentProcessId() && IsWindowVisible(w)) out.push_back(w);
+    }
+    return out;
+}
+} // namespace
+
+// A damaged file's verdict that comes while an alert or the folder picker is open (a slow medium: here
+// the check starts when the window first paints, which the dialog's own loop does) is told after that
+// dialog has closed: the dialog stays the only one, the wizard lives on under it, and then the damage
+// alert comes and the wizard closes.
+TEST(Integrity, ADamageVerdictWaitsUntilTheOpenDialogHasClosed) {
+    struct Case {
+        const char* name;
+        void (*open)();
+        void (*close)(HWND dialog);
+    } cases[] = {
+        {"an alert", [] { alert(installerTitle, "请选择安装文件夹。"); }, [](HWND d) { dismiss(d); }},
+        {"the folder picker", [] { browseFolder(); },
+         [](HWND d) { PostMessageW(d, WM_COMMAND, IDCANCEL, 0); }},
+    };
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); // the picker needs it, as start-up does
+    TempDir dir(L"installer");
+    const std::string b = readFile(setupExe());
+    const std::wstring damaged = dir / L"MeterlynSetup.exe";
+    writeFile(damaged, flipBit(b, b.size() * 4 + 1));
+    wiz.moduleHandle = GetModuleHandleW(nullptr);
+    for (const Case& c : cases) {
+        forgetSelfCheck();
+        openSelf(utf8(damaged));
+        wiz.damageTold = false;
+        wiz.uninstallMode = false;
+        wiz.pathEdit = nullptr;
+        UnregisterClassW(L"MeterlynSetupWizard", wiz.moduleHandle);
+        ASSERT_TRUE(createWindows()) << c.name;
+        const HWND w = wiz.mainWindow;
+        wizardProc = WNDPROC(SetWindowLongPtrW(w, GWLP_WNDPROC, LONG_PTR(watchedProc)));
+        damagedIn = damagedOut = 0;
+
+        // Works the dialogs from a thread of its own: the dialog runs its loop on this one.
+        bool inDialog = false, alone = false, lives = false;
+        std::wstring told;
+        std::thread user([&] {
+            HWND d = nullptr;
+            if (!waitFor([&] { return !dialogs().empty(); })) return;
+            d = dialogs()[0];
+            inDialog = waitFor([&] { return damagedIn > 0; });
+            // Handled, or stuck in a second dialog of its own.
+            waitFor([&] { return damagedOut > 0 || dialogs().size() > 1; });
+            alone = dialogs().size() == 1 && damagedOut > 0;
+            lives = IsWindow(w) && IsWindowVisible(w);
+            for (HWND other : dialogs())
+                if (other != d) dismiss(other);
+            if (IsWindow(d)) c.close(d);
+            waitFor([&] { return !IsWindow(d); });
+            HWND box = nullptr;
+            if (waitFor([&] { return (box = dialogs().empty() ? nullptr : dialogs()[0]) != nullptr; })) {
+                told = messageBoxText(box);
+                dismiss(box);
+            }
+        });
+        c.open();
+        // The wizard goes on until it is destroyed, as the message loop runs it.
+        MSG m;
+        const ULONGLONG until = GetTickCount64() + 20000;
+        while (IsWindow(w) && GetTickCount64() < until) {
+            while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+            Sleep(10);
+        }
+        user.join();
+        EXPECT_TRUE(inDialog) << c.name << ": the verdict did not come while the dialog was open";
+        EXPECT_TRUE(alone) << c.name << ": the damage was told inside the open dialog";
+        EXPECT_TRUE(lives) << c.name << ": the wizard was closed inside the open dialog";
+        EXPECT_EQ(utf8(told), damagedInstallerText) << c.name << ": not told after the dialog closed";
+        EXPECT_FALSE(IsWindow(w)) << c.name << ": the wizard did not close after the damage alert";
+        while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+        } // the quit message
     }
     wiz.mainWindow = nullptr;
-    DestroyWindow(sink);
+    wiz.damageTold = false;
     forgetSelfCheck();
+    CoUninitialize();
 }

@@ -173,6 +173,7 @@ TEST(Install, DefaultFolderByClicksWithProgressAtEachHeldStep) {
         clickFinish(w);
         return p.waitExit(300).has_value();
     }));
+    EXPECT_EQ(p.waitExit(0).value_or(99), 0u);
     EXPECT_TRUE(waitFor(
         [&] { return fileExists(rig.appLog) && readFile(rig.appLog).find("start ") != std::string::npos; }));
     EXPECT_NE(readFile(rig.appLog).find("start " + utf8(dir)), std::string::npos) << readFile(rig.appLog);
@@ -217,8 +218,7 @@ TEST(Install, CustomFoldersLandAtTheNormalisedPath) {
         expectRegistration(typed, dir, c.name);
         keepLinks(std::string("custom-") + std::to_string(&c - cases), {rig.profile.startMenuLnk()}, dir,
                   typed);
-        PostMessageW(w, WM_CLOSE, 0, 0);
-        EXPECT_TRUE(p.waitExit().has_value()) << c.name;
+        closeWizard(w, p, c.name);
     }
 }
 
@@ -237,8 +237,7 @@ TEST(Install, DesktopShortcutOffSkipsOnlyThatShortcut) {
     std::string scripts = readFile(rig.psLog);
     EXPECT_EQ(scripts.find("Desktop"), std::string::npos) << scripts;
     expectRegistration(rig.profile.defaultInstallDir(), rig.profile.defaultInstallDir(), "desktop off");
-    PostMessageW(w, WM_CLOSE, 0, 0);
-    EXPECT_TRUE(p.waitExit().has_value());
+    closeWizard(w, p);
 }
 
 TEST(Install, RunOverAnExistingInstallationReplacesEverything) {
@@ -263,8 +262,7 @@ TEST(Install, RunOverAnExistingInstallationReplacesEverything) {
     for (const std::wstring& lnk : {rig.profile.startMenuLnk(), rig.profile.desktopLnk()})
         EXPECT_NE(readFile(lnk), "not a link") << utf8(lnk);
     expectRegistration(dir, dir, "over existing");
-    PostMessageW(w, WM_CLOSE, 0, 0);
-    EXPECT_TRUE(p.waitExit().has_value());
+    closeWizard(w, p);
 }
 
 TEST(Install, FailuresShowTheirTextAndReturnToTheFolderPage) {
@@ -348,8 +346,7 @@ TEST(Install, FailuresShowTheirTextAndReturnToTheFolderPage) {
         if (std::wstring(c.wantStart).find(L"无法创建桌面") == 0) {
             EXPECT_TRUE(fileExists(rig.profile.startMenuLnk())) << c.name << ": the step before it ran";
         }
-        PostMessageW(w, WM_CLOSE, 0, 0);
-        EXPECT_TRUE(p.waitExit().has_value()) << c.name;
+        closeWizard(w, p, c.name);
     }
 }
 
@@ -454,7 +451,6 @@ TEST(Install, FolderAtTheLengthLimitInstallsAndOneLongerIsRefused) {
             EXPECT_FALSE(regString(uninstallKey, L"InstallLocation").has_value()) << c.name << ": registered";
             EXPECT_FALSE(fileExists(rig.profile.startMenuLnk())) << c.name << ": a shortcut was made";
         }
-        PostMessageW(w, WM_CLOSE, 0, 0);
-        EXPECT_TRUE(p.waitExit().has_value()) << c.name;
+        closeWizard(w, p, c.name);
     }
 }

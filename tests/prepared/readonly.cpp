@@ -72,7 +72,6 @@ TEST(ReadOnly, ApplicationFileThatCannotBeWrittenStopsTheInstallationAtThatStep)
         EXPECT_FALSE(fileExists(dir + L"\\卸载.exe")) << c.name << ": the step after the failed one ran";
         prepared::expectNothingElseMade(a, c.name);
 
-        PostMessageW(w, WM_CLOSE, 0, 0);
-        EXPECT_TRUE(a.proc.waitExit().has_value()) << c.name;
+        closeWizard(w, a.proc, c.name);
     }
 }

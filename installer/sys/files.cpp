@@ -56,28 +56,37 @@ template <typename Op, typename Held> DWORD patiently(Op op, Held held, bool wai
 
 DWORD lastErrorUnless(BOOL ok) { return ok ? 0 : GetLastError(); }
 
-// DeleteFileW in its two steps, which fail for different reasons. The open for deletion: a sharing or
-// lock violation is a file another program holds; any other refusal, a file not ours to delete. The mark
-// that deletes it at its last close: access denied on a file that is not read-only is an image still
-// mapped (a program running from it, or one just ended that Windows is still unmapping). The held and the
-// mapped are waited for, as asked. A link is deleted, never its target.
+// DeleteFileW in its two steps, which tell why a delete was refused with access denied. The open for
+// deletion: a sharing or lock violation is a file another program holds; any other refusal, a file not
+// ours to delete. The mark that deletes it at its last close: access denied on a file that is not
+// read-only is an image still mapped (a program running from it, or one just ended that Windows is still
+// unmapping). `mapped` tells the last.
+DWORD deleteInSteps(const wchar_t* path, bool& mapped) {
+    HandleHolder h(CreateFileW(path, DELETE | FILE_READ_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (h.get() == INVALID_HANDLE_VALUE) return GetLastError();
+    FILE_DISPOSITION_INFO gone{TRUE};
+    if (SetFileInformationByHandle(h.get(), FileDispositionInfo, &gone, sizeof gone)) return 0;
+    DWORD e = GetLastError();
+    BY_HANDLE_FILE_INFORMATION info{};
+    mapped = e == ERROR_ACCESS_DENIED && GetFileInformationByHandle(h.get(), &info) &&
+             !(info.dwFileAttributes & FILE_ATTRIBUTE_READONLY);
+    return e;
+}
+
+// Deletes one file (a link, never its target) with the system's own delete, which on newer Windows
+// takes the name away at once even while a scanner still reads the file. Held files and mapped images
+// are waited for, as asked; the rest fails at once.
 void deleteOneFile(const std::string& path, bool wait) {
     Utf16 w = utf16Ptr(path);
     bool mapped = false;
     patiently(
         [&] {
             mapped = false;
-            HandleHolder h(CreateFileW(w, DELETE | FILE_READ_ATTRIBUTES,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                       OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-            if (h.get() == INVALID_HANDLE_VALUE) return GetLastError();
-            FILE_DISPOSITION_INFO gone{TRUE};
-            if (SetFileInformationByHandle(h.get(), FileDispositionInfo, &gone, sizeof gone)) return DWORD(0);
+            if (DeleteFileW(w)) return DWORD(0);
             DWORD e = GetLastError();
-            BY_HANDLE_FILE_INFORMATION info{};
-            mapped = e == ERROR_ACCESS_DENIED && GetFileInformationByHandle(h.get(), &info) &&
-                     !(info.dwFileAttributes & FILE_ATTRIBUTE_READONLY);
-            return e;
+            return e == ERROR_ACCESS_DENIED ? deleteInSteps(w, mapped) : e;
         },
         [&](DWORD e) { return mapped || heldElsewhere(e); }, wait);
 }

@@ -128,18 +128,26 @@ void bringForward(HWND wizard) {
     if (w32::IsIconic(wizard)) w32::ShowWindowAsync(wizard, SW_RESTORE);
     w32::SetForegroundWindow(w32::GetLastActivePopup(wizard));
 }
+
+// Brings another process's shown wizard forward; false when none is shown. A window being destroyed is
+// hidden first: only a shown one is a wizard that stays.
+bool forwardShownWizard(const wchar_t* className) {
+    HWND other = w32::FindWindowW(className, nullptr);
+    if (!other || !w32::IsWindowVisible(other)) return false;
+    bringForward(other);
+    return true;
+}
 } // namespace
 
 bool takeGuard() {
-    guard = CreateMutexW(nullptr, FALSE, guardName);
-    if (!guard) return true; // without a guard two wizards are possible, but never none
     Utf16 className = utf16Ptr(wizardClassName);
+    guard = CreateMutexW(nullptr, FALSE, guardName);
+    // Neither made nor opened: an elevated wizard's guard refuses us (access denied). Its wizard, when
+    // shown, is still the one wizard. Without one, two wizards are possible, but never none.
+    if (!guard) return !forwardShownWizard(className);
     for (;;) {
         if (owned(WaitForSingleObject(guard, 0))) return true;
-        // A window being destroyed is hidden first: only a shown one is a wizard that stays.
-        HWND other = w32::FindWindowW(className, nullptr);
-        if (other && w32::IsWindowVisible(other)) {
-            bringForward(other);
+        if (forwardShownWizard(className)) {
             CloseHandle(std::exchange(guard, nullptr));
             return false;
         }

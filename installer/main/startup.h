@@ -17,7 +17,9 @@ POINT windowOrigin(int32_t width, int32_t height);
 bool createWindows();
 // One wizard per user session, whatever the mode. True when this process may open its wizard; false
 // when another process's wizard is open, which has then been brought to the front instead. A guard held
-// with no wizard on screen (its process opening one, or finishing after it) is waited for.
+// with no wizard on screen (its process opening one, or finishing after it) is waited for. A guard that
+// cannot be made or opened (an elevated wizard's) is not waited for: its shown wizard is brought forward,
+// and without one this process opens its own.
 bool takeGuard();
 // Ends the guard, as the process's last act (runWizard): another start may open its wizard from now on.
 // On the UI thread, which took it.

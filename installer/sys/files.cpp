@@ -28,10 +28,10 @@ std::string makeFolders(const std::string& path) {
 }
 
 namespace {
-// A program that holds a file open (a virus scanner reading it, an image the system has not yet let go
-// of after its program ended) lets go within moments. An open or a delete of such a file fails as a
-// sharing or lock violation; an access denial there is the file's own (a read-only file, a folder, a file
-// the user may not write) and does not change by waiting.
+// A program that holds a file open (a virus scanner reading it) lets go within moments. An open of such a
+// file fails as a sharing or lock violation; an access denial there is the file's own (a read-only file,
+// a folder, a file the user may not write) and does not change by waiting. (A delete tells a mapped
+// image apart by its step: deleteOneFile.)
 bool heldElsewhere(DWORD error) { return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION; }
 
 // A replacing move onto a file open elsewhere may fail as access denied (Wine's always does, whatever the
@@ -55,6 +55,41 @@ template <typename Op, typename Held> DWORD patiently(Op op, Held held, bool wai
 }
 
 DWORD lastErrorUnless(BOOL ok) { return ok ? 0 : GetLastError(); }
+
+// DeleteFileW in its two steps, which tell why a delete was refused with access denied. The open for
+// deletion: a sharing or lock violation is a file another program holds; any other refusal, a file not
+// ours to delete. The mark that deletes it at its last close: access denied on a file that is not
+// read-only is an image still mapped (a program running from it, or one just ended that Windows is still
+// unmapping). `mapped` tells the last.
+DWORD deleteInSteps(const wchar_t* path, bool& mapped) {
+    HandleHolder h(CreateFileW(path, DELETE | FILE_READ_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (h.get() == INVALID_HANDLE_VALUE) return GetLastError();
+    FILE_DISPOSITION_INFO gone{TRUE};
+    if (SetFileInformationByHandle(h.get(), FileDispositionInfo, &gone, sizeof gone)) return 0;
+    DWORD e = GetLastError();
+    BY_HANDLE_FILE_INFORMATION info{};
+    mapped = e == ERROR_ACCESS_DENIED && GetFileInformationByHandle(h.get(), &info) &&
+             !(info.dwFileAttributes & FILE_ATTRIBUTE_READONLY);
+    return e;
+}
+
+// Deletes one file (a link, never its target) with the system's own delete, which on newer Windows
+// takes the name away at once even while a scanner still reads the file. Held files and mapped images
+// are waited for, as asked; the rest fails at once.
+void deleteOneFile(const std::string& path, bool wait) {
+    Utf16 w = utf16Ptr(path);
+    bool mapped = false;
+    patiently(
+        [&] {
+            mapped = false;
+            if (DeleteFileW(w)) return DWORD(0);
+            DWORD e = GetLastError();
+            return e == ERROR_ACCESS_DENIED ? deleteInSteps(w, mapped) : e;
+        },
+        [&](DWORD e) { return mapped || heldElsewhere(e); }, wait);
+}
 
 bool allDigits(const std::string& s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -211,7 +246,7 @@ void removeEntry(const std::string& path, DWORD attrs, bool wait) {
     Utf16 w = utf16Ptr(path);
     if (attrs & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(w, attrs & ~DWORD(FILE_ATTRIBUTE_READONLY));
     if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) {
-        patiently([&] { return lastErrorUnless(DeleteFileW(w)); }, heldElsewhere, wait);
+        deleteOneFile(path, wait);
         return;
     }
     if (!(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {

@@ -37,9 +37,9 @@ bool fileSize(const std::string& path, unsigned long long& size);
 // Names of a folder's entries in name order, "." and ".." left out; false when it cannot be listed.
 bool listFolder(const std::string& path, std::vector<std::string>& names);
 // Deletes one file (never a folder), read-only too, waiting a while for a file that another program
-// holds open unless `wait` is false. Errors are ignored.
+// holds open or runs from (or, just ended, still has mapped) unless `wait` is false. Errors are ignored.
 void deleteFileQuietly(const std::string& path, bool wait = true);
 // Removes path with everything in it, best effort. A link or junction (any reparse point) is removed
 // as an entry and never followed, so a link to the user's files cannot empty them. A file that another
-// program holds open is waited for, unless `wait` is false.
+// program holds open or runs from is waited for, unless `wait` is false.
 void removeTree(const std::string& path, bool wait = true);

@@ -4,8 +4,8 @@
 # administrator's copy in a protected folder). Wine lets root write read-only files, so both files are
 # also made immutable (chattr +i), which refuses root as Windows refuses everyone; the second keeps its
 # write permission bits, which Wine shows as no read-only mark. The Windows-side test
-# (prepared_install.exe, its ReadOnly tests) installs into those folders. Where the immutable flag cannot
-# be set, the check reports a skip (77), never a pass.
+# (prepared_install.exe, its ReadOnly tests) installs into those folders, and sweeps them as the
+# uninstaller does. Where the immutable flag cannot be set, the check reports a skip (77), never a pass.
 set -euo pipefail
 . "$(dirname "$0")/../prepared/run.sh"
 : "${WINEPREFIX:?run through ./test}" "${METERLYN_BIN:?}"
@@ -33,8 +33,9 @@ for app in "$readonly_app" "$denied_app"; do
 done
 
 export METERLYN_READONLY_DIR='C:\ro-target\Meterlyn' METERLYN_DENIED_DIR='C:\ro-target\Denied'
-run_prepared 'ReadOnly.*' read-only
+run_prepared 'ReadOnly.ApplicationFileThatCannotBeWritten*' read-only
+run_prepared 'ReadOnly.TheSweepGivesUpAtOnce*' 'read-only sweep'
 for app in "$readonly_app" "$denied_app"; do
     [ "$(cat "$app")" = "$content" ] || { echo "$app changed"; exit 1; }
 done
-echo "read-only and protected application files: alert shown at once, files unchanged"
+echo "read-only and protected application files: alert shown at once, not waited for by the sweep, files unchanged"

@@ -581,12 +581,16 @@ void writeFile(const std::wstring& path, const std::string& data) {
 // Finish comes with the last page, once the worker has posted its end; until then the spot holds no
 // live button. Clicks there until the process has ended; false if it never does.
 bool finishUntilExit(HWND w, const Proc& p) {
-    return waitFor(
+    bool ended = waitFor(
         [&] {
             clickFinish(w);
             return !p.running();
         },
         30000);
+    if (ended) {
+        EXPECT_EQ(p.waitExit(0).value_or(99), 0u) << "the wizard's exit after Finish";
+    }
+    return ended;
 }
 
 // Clicks Uninstall, waits until the worker is through (its last page shows), lingers there for `linger`
@@ -598,7 +602,6 @@ void uninstallByClicks(const Proc& p, DWORD linger) {
     ASSERT_TRUE(waitFor([&] { return footerPage(w) == "done"; }, 60000)) << "the last page did not come";
     if (linger) Sleep(linger);
     ASSERT_TRUE(finishUntilExit(w, p));
-    EXPECT_EQ(p.waitExit().value_or(99), 0u);
 }
 
 // An installation into the default folder by clicks (welcome, folder, progress, Finish), with the

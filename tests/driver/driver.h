@@ -260,7 +260,8 @@ struct HeldOpen {
 };
 
 // Finish comes with the last page, once the worker has posted its end; until then the spot holds no
-// live button. Clicks there until the process has ended; false if it never does.
+// live button. Clicks there until the process has ended, and expects its exit status 0; false if it
+// never ends.
 bool finishUntilExit(HWND w, const Proc& p);
 // Clicks Uninstall, waits until the worker is through (its last page shows), lingers there for `linger`
 // ms as a user may, then clicks Finish until the process ends (a failed expectation of the calling test

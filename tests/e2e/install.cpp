@@ -184,6 +184,7 @@ TEST(Install, DefaultFolderByClicksThroughPowerShellWithProgressAtEachHeldStep) 
         clickFinish(w);
         return p.waitExit(300).has_value();
     }));
+    EXPECT_EQ(p.waitExit(0).value_or(99), 0u);
     EXPECT_TRUE(waitFor(
         [&] { return fileExists(rig.appLog) && readFile(rig.appLog).find("start ") != std::string::npos; }));
     EXPECT_NE(readFile(rig.appLog).find("start " + utf8(dir)), std::string::npos) << readFile(rig.appLog);
@@ -256,8 +257,7 @@ TEST(Install, DesktopShortcutOffSkipsOnlyThatShortcut) {
     EXPECT_FALSE(fileExists(rig.profile.desktopLnk()));
     EXPECT_FALSE(rig.powerShellRan());
     expectRegistration(rig.profile.defaultInstallDir(), rig.profile.defaultInstallDir(), "desktop off");
-    PostMessageW(w, WM_CLOSE, 0, 0);
-    EXPECT_TRUE(p.waitExit().has_value());
+    closeWizard(w, p);
 }
 
 TEST(Install, RunOverAnExistingInstallationReplacesEverything) {
@@ -282,8 +282,7 @@ TEST(Install, RunOverAnExistingInstallationReplacesEverything) {
     for (const std::wstring& lnk : {rig.profile.startMenuLnk(), rig.profile.desktopLnk()})
         EXPECT_NE(readFile(lnk), "not a link") << utf8(lnk);
     expectRegistration(dir, dir, "over existing");
-    PostMessageW(w, WM_CLOSE, 0, 0);
-    EXPECT_TRUE(p.waitExit().has_value());
+    closeWizard(w, p);
 }
 
 TEST(Install, FailuresShowTheirTextAndReturnToTheFolderPage) {
@@ -373,8 +372,7 @@ TEST(Install, FailuresShowTheirTextAndReturnToTheFolderPage) {
         if (std::wstring(c.wantStart).find(L"无法创建桌面") == 0) {
             EXPECT_TRUE(fileExists(rig.profile.startMenuLnk())) << c.name << ": the step before it ran";
         }
-        PostMessageW(w, WM_CLOSE, 0, 0);
-        EXPECT_TRUE(p.waitExit().has_value()) << c.name;
+        closeWizard(w, p, c.name);
     }
 }
 
@@ -479,7 +477,6 @@ TEST(Install, FolderAtTheLengthLimitInstallsAndOneLongerIsRefused) {
             EXPECT_FALSE(regString(uninstallKey, L"InstallLocation").has_value()) << c.name << ": registered";
             EXPECT_FALSE(fileExists(rig.profile.startMenuLnk())) << c.name << ": a shortcut was made";
         }
-        PostMessageW(w, WM_CLOSE, 0, 0);
-        EXPECT_TRUE(p.waitExit().has_value()) << c.name;
+        closeWizard(w, p, c.name);
     }
 }

@@ -41,6 +41,7 @@ TEST(InstalledFiles, AreExactCopiesOfPayloadAndRunningInstaller) {
         PostMessageW(w, WM_CLOSE, 0, 0);
         return p.waitExit(300).has_value();
     }));
+    EXPECT_EQ(p.waitExit(0).value_or(99), 0u);
 
     const std::wstring dir = profile.defaultInstallDir();
     EXPECT_EQ(regString(uninstallKey, L"InstallLocation").value_or(L""), dir);

@@ -1,7 +1,10 @@
 // One wizard at a time, as real processes: a second start, in either mode and by either name, opens no
 // window, brings the open wizard forward (restored if minimised) and ends with status 0; a wizard whose
-// process was ended does not keep a new one from opening.
+// process was ended does not keep a new one from opening, and a guard this user may not open (an elevated
+// wizard's) still keeps a second wizard from opening beside a shown one.
 #include "driver/driver.h"
+
+#include <sddl.h>
 
 #include <gtest/gtest.h>
 
@@ -32,8 +35,9 @@ struct WizardOwners {
     std::thread watch{[this] {
         while (!stop) {
             for (HWND w : wizards()) {
+                // A window destroyed since it was listed has no owner left to count.
                 DWORD pid = 0;
-                GetWindowThreadProcessId(w, &pid);
+                if (!GetWindowThreadProcessId(w, &pid) || !pid) continue;
                 std::lock_guard<std::mutex> hold(lock);
                 pids.insert(pid);
             }
@@ -47,6 +51,32 @@ struct WizardOwners {
         return pids;
     }
     ~WizardOwners() { end(); }
+};
+
+// The wizards' guard as an elevated wizard leaves it for a start that is not elevated: made first, here,
+// with a DACL that denies everyone everything, so that CreateMutexW on the name fails with 5 (access
+// denied), as Windows has it for a guard that an elevated process made.
+struct ForbiddenGuard {
+    HANDLE mutex = nullptr;
+    DWORD error = 0; // of the making; ERROR_ALREADY_EXISTS when another made it first
+    ForbiddenGuard() {
+        PSECURITY_DESCRIPTOR sd = nullptr;
+        if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(D;;GA;;;WD)", SDDL_REVISION_1, &sd,
+                                                                  nullptr)) {
+            error = GetLastError();
+            return;
+        }
+        SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
+        SetLastError(0);
+        mutex = CreateMutexW(&sa, TRUE, L"Local\\MeterlynSetupWizard");
+        error = GetLastError();
+        LocalFree(sd);
+    }
+    ~ForbiddenGuard() {
+        if (mutex) CloseHandle(mutex);
+    }
+    ForbiddenGuard(const ForbiddenGuard&) = delete;
+    ForbiddenGuard& operator=(const ForbiddenGuard&) = delete;
 };
 
 struct Copies {
@@ -129,4 +159,42 @@ TEST(OneWizard, AGoneWizardKeepsNoneFromOpening) {
         ASSERT_TRUE(w) << "no wizard after an ended one";
         closeWizard(w, next);
     }
+}
+
+TEST(OneWizard, AGuardThatCannotBeOpenedStillBringsTheShownWizardForward) {
+    Copies copies;
+    ForbiddenGuard forbidden;
+    ASSERT_TRUE(forbidden.mutex && forbidden.error == 0) << "error " << forbidden.error;
+    // What a start meets: the guard can be neither made nor opened.
+    SetLastError(0);
+    EXPECT_EQ(CreateMutexW(nullptr, FALSE, L"Local\\MeterlynSetupWizard"), nullptr);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+
+    // With no wizard on screen a start opens its own, guard or no guard: never none.
+    Proc first = copies.start(copies.installer);
+    HWND w = waitWizard(first);
+    ASSERT_TRUE(w) << "no wizard without the guard";
+    struct Case {
+        const char* name;
+        bool uninstaller;
+        std::vector<std::wstring> args;
+    } cases[] = {
+        {"installer", false, {}},
+        {"uninstaller", true, {}},
+        {"uninstall argument", false, {L"--uninstall"}},
+    };
+    for (const Case& c : cases) {
+        ShowWindow(w, SW_MINIMIZE);
+        ASSERT_TRUE(waitFor([&] { return IsIconic(w) != FALSE; })) << c.name << ": not minimised";
+        WizardOwners owners;
+        Proc second = copies.start(c.uninstaller ? copies.uninstaller : copies.installer, c.args);
+        auto code = second.waitExit(20000);
+        EXPECT_EQ(owners.end(), std::set<DWORD>{first.pid})
+            << c.name << ": the second start is " << second.pid;
+        ASSERT_TRUE(code.has_value()) << c.name << ": the second start is still running";
+        EXPECT_EQ(*code, 0u) << c.name;
+        EXPECT_TRUE(waitFor([&] { return !IsIconic(w); })) << c.name << ": the open wizard stayed minimised";
+        EXPECT_TRUE(first.running()) << c.name;
+    }
+    closeWizard(w, first);
 }

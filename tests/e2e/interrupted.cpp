@@ -318,6 +318,7 @@ TEST(Interrupted, APartialFileHeldOpenIsWaitedForByTheSweepButNotAsTheUninstalle
     })) << "Finish does not close the window";
     const ULONGLONG closed = GetTickCount64();
     ASSERT_TRUE(un.waitExit(60000)) << "the uninstaller does not end";
+    EXPECT_EQ(un.waitExit(0).value_or(99), 0u);
     EXPECT_LT(GetTickCount64() - closed, heldPatienceMs)
         << "the uninstaller waited for the held file as it ended";
     EXPECT_TRUE(held.holding());

@@ -112,7 +112,7 @@ struct Wizard {
     }
     ~Wizard() {
         if (window && IsWindow(window)) PostMessageW(window, WM_CLOSE, 0, 0);
-        proc.waitExit(10000);
+        EXPECT_EQ(proc.waitExit(10000).value_or(99), 0u) << "the wizard's exit";
         deleteKeyTree(uninstallKey);
     }
     Wizard(const Wizard&) = delete;

@@ -165,6 +165,7 @@ TEST(DiskFull, PayloadWriteFailsWithTheSystemTextAndTouchesNothingElse) {
             PostMessageW(w, WM_CLOSE, 0, 0);
             return p.waitExit(300).has_value();
         })) << c.name;
+        EXPECT_EQ(p.waitExit(0).value_or(99), 0u) << c.name;
         deleteKeyTree(uninstallKey);
         removeTree(root + c.made.front());
         DeleteFileW(filler.c_str());

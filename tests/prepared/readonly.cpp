@@ -4,7 +4,7 @@
 // administrator's copy in a protected folder (METERLYN_DENIED_DIR). Without them there are no such folders
 // and the test skips. The write of step 2 fails at once, without waiting for the file as for one that
 // another program holds: the alert names the file and the system's text, the wizard is back on the folder
-// page, and nothing after that step happened.
+// page, and nothing after that step happened. The uninstaller's sweep gives up on them at once too.
 #include "attempt.h"
 #include "sys/files.h"
 
@@ -72,7 +72,35 @@ TEST(ReadOnly, ApplicationFileThatCannotBeWrittenStopsTheInstallationAtThatStep)
         EXPECT_FALSE(fileExists(dir + L"\\卸载.exe")) << c.name << ": the step after the failed one ran";
         prepared::expectNothingElseMade(a, c.name);
 
-        PostMessageW(w, WM_CLOSE, 0, 0);
-        EXPECT_TRUE(a.proc.waitExit().has_value()) << c.name;
+        closeWizard(w, a.proc, c.name);
+    }
+}
+
+// The uninstaller's sweep meets the same files. A read-only file whose mark cannot be cleared is refused
+// its delete with access denied, as an image still mapped is; but no program is to let go of it, so the
+// sweep gives up at once, as on a file not the user's to delete. Both stay.
+TEST(ReadOnly, TheSweepGivesUpAtOnceOnAFileThatIsNotTheUsersToDelete) {
+    struct Case {
+        const char* name;
+        const wchar_t* folderVar;
+        bool readOnly; // the file shows the read-only mark, before the sweep and after it
+    } cases[] = {
+        {"read-only", L"METERLYN_READONLY_DIR", true},
+        {"not the user's to delete", L"METERLYN_DENIED_DIR", false},
+    };
+    for (const Case& c : cases) {
+        const std::wstring dir = env(c.folderVar);
+        if (dir.empty()) GTEST_SKIP() << c.name << ": no prepared folder; run through check_readonly";
+        const std::wstring app = dir + L"\\Meterlyn.exe";
+        const std::string before = readFile(app);
+        ASSERT_FALSE(before.empty()) << c.name;
+        ASSERT_EQ(bool(GetFileAttributesW(app.c_str()) & FILE_ATTRIBUTE_READONLY), c.readOnly) << c.name;
+        const ULONGLONG start = GetTickCount64();
+        deleteFileQuietly(utf8(app), true);
+        const ULONGLONG took = GetTickCount64() - start;
+        EXPECT_LT(took, heldPatienceMs) << c.name << ": waited for a file that no program holds";
+        EXPECT_TRUE(readFile(app) == before) << c.name << ": the protected file changed";
+        EXPECT_EQ(bool(GetFileAttributesW(app.c_str()) & FILE_ATTRIBUTE_READONLY), c.readOnly)
+            << c.name << ": the mark was cleared after all";
     }
 }

@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <thread>
 #include <utility>
@@ -316,6 +317,57 @@ TEST(RemoveTree, WaitsAWhileForAFileHeldOpenElsewhere) {
             EXPECT_GE(took, heldPatienceMs) << c.name;
         }
         if (!c.wait) {
+            EXPECT_LT(took, heldPatienceMs) << c.name;
+        }
+    }
+}
+
+// A file a program runs from: Windows refuses to delete it while its image is mapped, and goes on
+// refusing for a moment after the program was ended (taskkill /F) while it unmaps it. The open for
+// deletion succeeds and the mark that deletes it is refused with access denied: waited for, like a file
+// held open. (Wine unmaps at once at the end, so here the program runs on for a while instead.)
+TEST(RemoveTree, WaitsAWhileForAProgramRunningFromAFile) {
+    struct Case {
+        const char* name;
+        DWORD endsMs; // the program is ended this long after the sweep starts; 0: it runs on
+        bool wait;    // removeTree asked to wait
+        bool gone;    // the file is removed
+    } cases[] = {
+        {"ended after a moment", 1200, true, true},
+        {"running on", 0, true, false},
+        {"ended after a moment, not waited for", 1200, false, false},
+    };
+    for (const Case& c : cases) {
+        Scratch s(L"image");
+        const std::wstring exe = s / L"tree\\Meterlyn.exe", log = s / L"start.log";
+        makeDirs(s / L"tree");
+        ASSERT_TRUE(CopyFileW(drv::standinExe().c_str(), exe.c_str(), FALSE)) << c.name;
+        drv::Proc p = drv::start({exe, {}, {{L"STANDIN_MODE", L"windowless"}, {L"STANDIN_LOG", log}}});
+        ASSERT_TRUE(drv::waitFor([&] { return drv::readFile(log).find("start ") != std::string::npos; }))
+            << c.name << ": the program did not start";
+        std::atomic<ULONGLONG> endingAt{0};
+        const ULONGLONG start = GetTickCount64();
+        std::thread ender([&] {
+            if (!c.endsMs) return;
+            Sleep(c.endsMs);
+            endingAt = GetTickCount64();
+            TerminateProcess(p.handle, 1);
+        });
+        removeTree(u8(s / L"tree"), c.wait);
+        const ULONGLONG took = GetTickCount64() - start, end = GetTickCount64();
+        ender.join();
+        const bool ranThrough = p.running();
+        TerminateProcess(p.handle, 1);
+        p.waitExit();
+        EXPECT_EQ(!exists(exe), c.gone) << c.name;
+        if (c.gone && !exists(exe)) {
+            // Gone only once its program was being ended: the sweep waited for that.
+            EXPECT_NE(endingAt.load(), 0u) << c.name;
+            EXPECT_GE(end, endingAt.load()) << c.name << ": removed while the program still ran";
+        } else if (c.wait) {
+            EXPECT_TRUE(ranThrough) << c.name << ": the program ended during the sweep";
+            EXPECT_GE(took, heldPatienceMs) << c.name << ": given up before the patience ran out";
+        } else {
             EXPECT_LT(took, heldPatienceMs) << c.name;
         }
     }

@@ -44,7 +44,7 @@ exe2="$two/bin/MeterlynSetup.exe"
 [ -f "$exe1" ] || { echo "FAIL: no $exe1"; exit 1; }
 
 status=0
-if grep -q ccache "$two/build.ninja"; then
+if grep -qw ccache "$two/CMakeFiles/rules.ninja"; then
     echo "FAIL: the second build compiles through a compiler cache"
     status=1
 fi

@@ -16,6 +16,8 @@ copy="$work/second-tree/meterlyn source"
 mkdir -p "$copy"
 tar -C "$src" --exclude='./build*' --exclude=./.git -cf - . | tar -C "$copy" -m -xf -
 
+# The second build compiles every object itself: no compiler cache, nothing from the first build.
+scratch_fresh=1
 . "$(dirname "$0")/lib/scratch.sh"
 build() { # build SOURCE BUILD_FOLDER TZ: the version of the tests' build, when there is one
     local started=$SECONDS
@@ -42,6 +44,10 @@ exe2="$two/bin/MeterlynSetup.exe"
 [ -f "$exe1" ] || { echo "FAIL: no $exe1"; exit 1; }
 
 status=0
+if grep -qw ccache "$two/CMakeFiles/rules.ninja"; then
+    echo "FAIL: the second build compiles through a compiler cache"
+    status=1
+fi
 # Named here so that a leak is reported by what leaked, not only as a differing byte.
 for leak in "$src" "$copy" "$one" "$two" "$work"; do
     for exe in "$exe1" "$exe2"; do

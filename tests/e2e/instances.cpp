@@ -89,6 +89,23 @@ struct Copies {
     }
 };
 
+// A second start (exe with args) while first shows the wizard w, minimised: it never opens a wizard of its
+// own, ends with 0, and the open wizard is restored.
+void expectSecondStartForwards(const Copies& copies, HWND w, const Proc& first, const std::wstring& exe,
+                               const std::vector<std::wstring>& args, const std::string& name) {
+    ShowWindow(w, SW_MINIMIZE);
+    ASSERT_TRUE(waitFor([&] { return IsIconic(w) != FALSE; })) << name << ": not minimised";
+    // Watched from before the second start to its end: it never has a wizard of its own.
+    WizardOwners owners;
+    Proc second = copies.start(exe, args);
+    auto code = second.waitExit(20000);
+    EXPECT_EQ(owners.end(), std::set<DWORD>{first.pid}) << name << ": the second start is " << second.pid;
+    ASSERT_TRUE(code.has_value()) << name << ": the second start is still running";
+    EXPECT_EQ(*code, 0u) << name;
+    EXPECT_TRUE(waitFor([&] { return !IsIconic(w); })) << name << ": the open wizard stayed minimised";
+    EXPECT_TRUE(first.running()) << name;
+}
+
 } // namespace
 
 TEST(OneWizard, ASecondStartBringsTheOpenWizardForward) {
@@ -108,20 +125,10 @@ TEST(OneWizard, ASecondStartBringsTheOpenWizardForward) {
         Proc first = copies.start(c.firstUninstalls ? copies.uninstaller : copies.installer);
         HWND w = waitWizard(first);
         ASSERT_TRUE(w) << c.name;
-        ShowWindow(w, SW_MINIMIZE);
-        ASSERT_TRUE(waitFor([&] { return IsIconic(w) != FALSE; })) << c.name << ": not minimised";
-
-        // Watched from before the second start to its end: it never has a wizard of its own.
-        WizardOwners owners;
-        Proc second = copies.start(c.secondUninstalls ? copies.uninstaller : copies.installer, c.secondArgs);
-        auto code = second.waitExit(20000);
-        EXPECT_EQ(owners.end(), std::set<DWORD>{first.pid})
-            << c.name << ": the second start is " << second.pid;
-        ASSERT_TRUE(code.has_value()) << c.name << ": the second start is still running";
-        EXPECT_EQ(*code, 0u) << c.name;
+        expectSecondStartForwards(copies, w, first,
+                                  c.secondUninstalls ? copies.uninstaller : copies.installer, c.secondArgs,
+                                  c.name);
         EXPECT_EQ(wizardsOpen(), 1) << c.name;
-        EXPECT_TRUE(waitFor([&] { return !IsIconic(w); })) << c.name << ": the open wizard stayed minimised";
-        EXPECT_TRUE(first.running()) << c.name;
         closeWizard(w, first);
     }
 }
@@ -184,17 +191,8 @@ TEST(OneWizard, AGuardThatCannotBeOpenedStillBringsTheShownWizardForward) {
         {"uninstall argument", false, {L"--uninstall"}},
     };
     for (const Case& c : cases) {
-        ShowWindow(w, SW_MINIMIZE);
-        ASSERT_TRUE(waitFor([&] { return IsIconic(w) != FALSE; })) << c.name << ": not minimised";
-        WizardOwners owners;
-        Proc second = copies.start(c.uninstaller ? copies.uninstaller : copies.installer, c.args);
-        auto code = second.waitExit(20000);
-        EXPECT_EQ(owners.end(), std::set<DWORD>{first.pid})
-            << c.name << ": the second start is " << second.pid;
-        ASSERT_TRUE(code.has_value()) << c.name << ": the second start is still running";
-        EXPECT_EQ(*code, 0u) << c.name;
-        EXPECT_TRUE(waitFor([&] { return !IsIconic(w); })) << c.name << ": the open wizard stayed minimised";
-        EXPECT_TRUE(first.running()) << c.name;
+        expectSecondStartForwards(copies, w, first, c.uninstaller ? copies.uninstaller : copies.installer,
+                                  c.args, c.name);
     }
     closeWizard(w, first);
 }

@@ -1,6 +1,8 @@
 #include "appctl/appctl.h"
 #include "setup/product.h"
+#include "setup/locations.h"
 #include "sys/api.h"
+#include "sys/holders.h"
 #include "sys/paths.h"
 #include "sys/process.h"
 #include "sys/text.h"
@@ -19,6 +21,9 @@ bool ownSession(DWORD& id) { return ProcessIdToSessionId(GetCurrentProcessId(), 
 struct Listing {
     bool running = false;
     std::vector<std::string> ids; // this session's copies, when the session is known
+    // Each listed copy's process, held open: Windows gives no id of a process that a handle keeps to
+    // another, so an id cannot come to name another program before the taskkill that uses it has run.
+    std::vector<HandleHolder> held;
 };
 
 // The ids of the CSV rows ("image","id",...) that name the application, in tasklist's lower-cased output.
@@ -30,12 +35,40 @@ std::vector<std::string> idsOf(const std::string& out) {
         size_t from = at + head.size(), to = out.find('"', from);
         if (to == std::string::npos) break;
         std::string id = out.substr(from, to - from);
-        if (!id.empty() && id.find_first_not_of("0123456789") == std::string::npos) ids.push_back(id);
+        if (!id.empty() && id.size() <= 10 && id.find_first_not_of("0123456789") == std::string::npos)
+            ids.push_back(id);
     }
     return ids;
 }
 
-Listing listApp() {
+// The full path of the file that the process held as h runs from; empty when it cannot be read.
+std::string imageOf(HANDLE h) {
+    std::wstring buf(32768, L'\0');
+    DWORD n = DWORD(buf.size());
+    if (!QueryFullProcessImageNameW(h, 0, buf.data(), &n) || n == 0) return {};
+    return toUtf8(buf.data(), n);
+}
+
+// Opens the process id names and keeps it when it is the application, of this session and, where
+// `image` is given, running from exactly that file. A process that cannot be opened or whose file
+// cannot be read is not ours to end.
+bool holdOurs(const std::string& id, DWORD session, const std::string& image, HandleHolder& out) {
+    unsigned long long pid = 0;
+    for (char c : id) pid = pid * 10 + unsigned(c - '0'); // idsOf gives at most ten digits
+    if (pid == 0 || pid > 0xFFFFFFFFull) return false;
+    HandleHolder h(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, DWORD(pid)));
+    if (!h) return false;
+    DWORD theirs = 0;
+    if (!ProcessIdToSessionId(DWORD(pid), &theirs) || theirs != session) return false;
+    std::string path = imageOf(h.get());
+    if (path.empty() || !foldEqual(lastElement(path), appExeName)) return false;
+    if (!image.empty() && !samePath(path, image)) return false;
+    out = std::move(h);
+    return true;
+}
+
+// `image`, when given: only the copies that run from that file are kept.
+Listing listApp(const std::string& image = {}) {
     std::vector<std::string> args = {"/FI", std::string("IMAGENAME eq ") + appExeName};
     DWORD session = 0;
     bool own = ownSession(session);
@@ -47,22 +80,32 @@ Listing listApp() {
     std::string out = lowerText(toUtf8(toWide(r.output)));
     l.running = out.find(processNamePrefix) != std::string::npos ||
                 out.find(lowerText(appExeName)) != std::string::npos;
-    if (own) l.ids = idsOf(out);
+    if (!own) return l;
+    for (const std::string& id : idsOf(out)) {
+        HandleHolder h;
+        if (!holdOurs(id, session, image, h)) continue;
+        l.ids.push_back(id);
+        l.held.push_back(std::move(h));
+    }
     return l;
 }
 
-// taskkill, forced with /F: this session's copies by the ids tasklist gives just before, none when none
-// runs; by image name when the session is unknown.
-void endApp(bool force) {
+// taskkill, forced with /F: this session's copies (of `image` alone, when given) by the ids tasklist
+// gives just before, none when none runs; by image name when the session is unknown and no image is
+// given. The listed processes stay held until taskkill has run.
+void endApp(bool force, const std::string& image = {}) {
     std::vector<std::string> args;
     if (force) args.push_back("/F");
     DWORD session = 0;
+    Listing l;
     if (ownSession(session)) {
-        std::vector<std::string> ids = listApp().ids;
-        if (ids.empty()) return; // nothing of ours runs
-        for (const std::string& id : ids) args.insert(args.end(), {"/PID", id});
-    } else {
+        l = listApp(image);
+        if (l.ids.empty()) return; // nothing of ours runs
+        for (const std::string& id : l.ids) args.insert(args.end(), {"/PID", id});
+    } else if (image.empty()) {
         args.insert(args.end(), {"/IM", appExeName});
+    } else {
+        return; // which copy runs from where cannot be told
     }
     runTool("taskkill", args, false);
 }
@@ -113,6 +156,8 @@ void stopTask() {
 }
 
 void killApp() { endApp(true); }
+
+void killAppAt(const std::string& image) { endApp(true, image); }
 
 void launchApp() {
     std::string dir = readShared(wiz.installDir);

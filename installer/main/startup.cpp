@@ -92,6 +92,7 @@ bool createWindows() {
     applyWindowIcon(window);
     if (wiz.uninstallMode) {
         writeShared(wiz.installDir, dirOf(exePath()));
+        wiz.keptInstallDir = otherInstallation(readShared(wiz.installDir));
         return true;
     }
     wiz.pathEdit = w32::CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", utf16Ptr(defaultInstallDir()), 0x40010080,

@@ -76,21 +76,65 @@ void paintInstallContent(HDC dc, int32_t w, int32_t h) {
     }
 }
 
-void paintUninstallContent(HDC dc, int32_t w, int32_t h) {
-    switch (wiz.state) {
-    case pageConfirm:
-        drawStr(dc, 24, 68, w - 48, 26, "卸载确认", colText, wiz.titleFont, DT_VCENTER);
+// A path on one line of the box, shortened in its middle where it is longer than the line.
+void drawPath(HDC dc, int32_t x, int32_t y, int32_t w, const std::string& path) {
+    drawStr(dc, x, y, w, 20, path, colMuted, wiz.smallFont, DT_VCENTER | DT_PATH_ELLIPSIS);
+}
+
+void paintConfirm(HDC dc, int32_t w, int32_t h) {
+    drawStr(dc, 24, 68, w - 48, 26, "卸载确认", colText, wiz.titleFont, DT_VCENTER);
+    if (wiz.keptInstallDir.empty()) {
         drawWrap(dc, 24, 104, w - 48, h - 164, "确定要卸载 Meterlyn吗？将删除程序、快捷方式和本机设置。",
                  colText, wiz.bodyFont);
-        break;
+        return;
+    }
+    drawStr(dc, 24, 104, w - 48, 24, "这是旧副本的卸载程序，只删除此文件夹中的旧副本：", colText, wiz.bodyFont,
+            DT_VCENTER);
+    drawPath(dc, 40, 130, w - 64, readShared(wiz.installDir));
+    drawStr(dc, 24, 160, w - 48, 24, "安装在以下文件夹中的 Meterlyn 将保留，不受影响：", colText, wiz.bodyFont,
+            DT_VCENTER);
+    drawPath(dc, 40, 186, w - 64, wiz.keptInstallDir);
+}
+
+// The last page names what the uninstall could not remove, one path a line, as many as the box holds.
+void paintRemoved(HDC dc, int32_t w, int32_t h) {
+    drawStr(dc, 24, 68, w - 48, 32, "卸载完成", colText, wiz.bigFont, DT_VCENTER);
+    const std::string left = readShared(wiz.leftovers);
+    if (left.empty()) {
+        drawWrap(dc, 24, 116, w - 48, 80, "卸载完成，无残留。", colText, wiz.bodyFont);
+        return;
+    }
+    drawStr(dc, 24, 116, w - 48, 24, "以下项目未能删除，仍留在此电脑上：", colText, wiz.bodyFont, DT_VCENTER);
+    const int32_t lines = (h - 56 - 144 - 60) / 22; // what fits above the hint and the footer
+    int32_t y = 144, shown = 0, more = 0;
+    for (size_t at = 0; at <= left.size();) {
+        size_t end = left.find('\n', at);
+        if (end == std::string::npos) end = left.size();
+        if (shown < lines) {
+            drawPath(dc, 40, y, w - 64, left.substr(at, end - at));
+            y += 22;
+            ++shown;
+        } else {
+            ++more;
+        }
+        at = end + 1;
+    }
+    if (more > 0) {
+        drawStr(dc, 40, y, w - 64, 20, "…另有 " + std::to_string(more) + " 项", colMuted, wiz.smallFont,
+                DT_VCENTER);
+        y += 22;
+    }
+    drawStr(dc, 24, y + 10, w - 48, 24, "可在 Meterlyn 退出后手动删除。", colText, wiz.bodyFont, DT_VCENTER);
+}
+
+void paintUninstallContent(HDC dc, int32_t w, int32_t h) {
+    switch (wiz.state) {
+    case pageConfirm: paintConfirm(dc, w, h); break;
     case pageRemoving:
         drawStr(dc, 24, 68, w - 48, 26, "正在卸载", colText, wiz.titleFont, DT_VCENTER);
         paintProgressBlock(dc, w);
         break;
-    case pageRemoved:
-        drawStr(dc, 24, 68, w - 48, 32, "卸载完成", colText, wiz.bigFont, DT_VCENTER);
-        drawWrap(dc, 24, 116, w - 48, 80, "卸载完成，无残留。", colText, wiz.bodyFont);
-        break;
+    case pageRemoved: paintRemoved(dc, w, h); break;
     default: break;
     }
 }

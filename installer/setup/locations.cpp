@@ -1,6 +1,7 @@
 #include "setup/locations.h"
 #include "setup/product.h"
 #include "sys/api.h"
+#include "sys/holders.h"
 #include "sys/paths.h"
 #include "sys/text.h"
 #include "wizard/state.h"
@@ -28,11 +29,32 @@ std::string defaultInstallDir() {
     return joinPath({base, "Programs", productName});
 }
 
+namespace {
+// The folder the shell shows for id, wherever it lives now (OneDrive's folder backup, folder
+// redirection and the folder's own Location tab all move it); empty when the shell will not say. Not
+// verified on the disk: a folder that is missing is the shell's all the same, and is made there.
+std::string knownFolder(REFKNOWNFOLDERID id) {
+    PWSTR raw = nullptr;
+    HRESULT hr = w32::SHGetKnownFolderPath(id, KF_FLAG_DONT_VERIFY, nullptr, &raw);
+    CoMemHolder held(raw);
+    if (FAILED(hr) || !raw) return {};
+    std::string folder = toUtf8(raw);
+    return isFullPath(folder) ? folder : std::string();
+}
+} // namespace
+
 std::string startMenuLnk() {
-    return joinPath({envVar("APPDATA"), "Microsoft", "Windows", "Start Menu", "Programs", shortcutName});
+    std::string programs = knownFolder(FOLDERID_Programs);
+    if (programs.empty()) programs = joinPath({envVar("APPDATA"), "Microsoft", "Windows", "Start Menu", "Programs"});
+    return joinPath({programs, shortcutName});
 }
 
-std::string desktopLnk() { return joinPath({envVar("USERPROFILE"), "Desktop", shortcutName}); }
+std::string desktopLnk() {
+    std::string desktop = knownFolder(FOLDERID_Desktop);
+    return desktop.empty() ? profileDesktopLnk() : joinPath({desktop, shortcutName});
+}
+
+std::string profileDesktopLnk() { return joinPath({envVar("USERPROFILE"), "Desktop", shortcutName}); }
 
 std::string appDataDir() {
     std::string base = envVar("APPDATA");

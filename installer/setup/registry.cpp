@@ -55,20 +55,24 @@ std::string queryRegSZ(HKEY key, const std::string& name) {
     return trimSpace(toUtf8(buf, n));
 }
 
+namespace {
+void readRegistration(std::string& location, std::string& version) {
+    KeyHolder key;
+    if (w32::RegOpenKeyExW(HKEY_CURRENT_USER, utf16Ptr(uninstallKeyPath), 0, KEY_READ, key.out()) !=
+            ERROR_SUCCESS ||
+        !key)
+        return;
+    location = queryRegSZ(key.get(), "InstallLocation");
+    version = queryRegSZ(key.get(), "DisplayVersion");
+}
+} // namespace
+
 void detectInstall() {
     wiz.existingFound = false;
     wiz.existingDir.clear();
     wiz.existingVersion.clear();
     std::string location, version;
-    {
-        KeyHolder key;
-        if (w32::RegOpenKeyExW(HKEY_CURRENT_USER, utf16Ptr(uninstallKeyPath), 0, KEY_READ, key.out()) ==
-                ERROR_SUCCESS &&
-            key) {
-            location = queryRegSZ(key.get(), "InstallLocation");
-            version = queryRegSZ(key.get(), "DisplayVersion");
-        }
-    }
+    readRegistration(location, version);
     // Any program of the user can write the entry: a location that is not a full path would make Update
     // install relative to the current folder, so it counts as missing, as the folder page refuses it.
     if (!isFullPath(location)) location = defaultInstallDir();
@@ -76,6 +80,13 @@ void detectInstall() {
     wiz.existingFound = true;
     wiz.existingDir = location;
     wiz.existingVersion = version.empty() ? std::string("未知") : version;
+}
+
+std::string otherInstallation(const std::string& folder) {
+    std::string location, version;
+    readRegistration(location, version);
+    if (!isFullPath(location) || samePath(location, folder)) return {};
+    return isFile(joinPath({location, appExeName})) ? location : std::string();
 }
 
 void deleteUninstallReg() { w32::RegDeleteKeyW(HKEY_CURRENT_USER, utf16Ptr(uninstallKeyPath)); }

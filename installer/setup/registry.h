@@ -10,6 +10,10 @@ void setRegDW(HKEY key, const std::string& name, uint32_t value);
 std::string writeUninstallReg(const std::string& installDir);
 std::string queryRegSZ(HKEY key, const std::string& name);
 void detectInstall();
+// The registered installation's folder when it is not folder and still holds the application: the
+// installation Windows lists lives elsewhere. Empty otherwise (nothing registered, the same folder, or
+// a registered folder without the application).
+std::string otherInstallation(const std::string& folder);
 void deleteUninstallReg();
 void clearAutoStart();
 // Bytes rounded up to whole KiB.

@@ -72,6 +72,24 @@ std::string createShortcutCOM(const std::string& shortcutPath, const std::string
     return saved == S_OK ? std::string() : std::string("保存快捷方式失败");
 }
 
+std::string shortcutTarget(const std::string& shortcutPath) {
+    ComApartment com; // the uninstall worker's thread has none of its own
+    IShellLinkW* raw = nullptr;
+    if (w32::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                              reinterpret_cast<void**>(&raw)) != S_OK ||
+        !raw)
+        return {};
+    ComHolder<IShellLinkW> link(raw);
+    IPersistFile* rawFile = nullptr;
+    if (FAILED(link.get()->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&rawFile))) || !rawFile)
+        return {};
+    ComHolder<IPersistFile> file(rawFile); // released before the link
+    if (file.get()->Load(utf16Ptr(shortcutPath), STGM_READ) != S_OK) return {};
+    std::wstring buf(32768, L'\0');
+    if (link.get()->GetPath(buf.data(), int(buf.size()), nullptr, 0) != S_OK) return {};
+    return toUtf8(buf.c_str());
+}
+
 std::string createShortcut(const std::string& shortcutPath, const std::string& targetPath,
                            const std::string& workingFolder) {
     std::string folder = dirOf(shortcutPath);

@@ -8,3 +8,6 @@ std::string createShortcut(const std::string& shortcutPath, const std::string& t
                            const std::string& workingFolder);
 std::string createShortcutCOM(const std::string& shortcutPath, const std::string& targetPath,
                               const std::string& workingFolder);
+// The file the link at shortcutPath points at, read through the shell-link object (on a COM apartment
+// of its own for the call); empty when it cannot be read.
+std::string shortcutTarget(const std::string& shortcutPath);

@@ -91,6 +91,7 @@ W32_BIND("gdi32.dll", DeleteDC)
 W32_BIND("shell32.dll", ExtractIconExW)
 W32_BIND("shell32.dll", SHBrowseForFolderW)
 W32_BIND("shell32.dll", SHGetPathFromIDListW)
+W32_BIND("shell32.dll", SHGetKnownFolderPath)
 
 W32_BIND("advapi32.dll", RegCreateKeyExW)
 W32_BIND("advapi32.dll", RegOpenKeyExW)

@@ -4,6 +4,7 @@
 #include "setup/locations.h"
 #include "setup/product.h"
 #include "setup/registry.h"
+#include "setup/shortcut.h"
 #include "sys/api.h"
 #include "sys/files.h"
 #include "sys/holders.h"
@@ -63,29 +64,89 @@ std::string renameAside(const std::string& self, const std::string& folder) {
     }
     return {};
 }
+// Whether the link at lnk is this installation's: it points at the application in installDir. A link
+// that cannot be read is not ours.
+bool linkIsOurs(const std::string& lnk, const std::string& installDir) {
+    if (!isFile(lnk)) return false;
+    std::string target = shortcutTarget(lnk);
+    return !target.empty() && samePath(target, joinPath({installDir, appExeName}));
+}
+
+bool exists(const std::string& path) { return fileAttributes(path) != INVALID_FILE_ATTRIBUTES; }
+
+// The shell's two links, and the one an earlier installer left in the profile's Desktop folder while the
+// shell showed the desktop elsewhere. The shell's links go whoever made them, as they always have, when
+// this is the registered installation; for an older copy, and always for the profile's old place, only
+// a link that points into installDir goes. Returns the links it deleted.
+std::vector<std::string> removeLinks(const std::string& installDir, bool whole) {
+    std::vector<std::string> gone;
+    const std::string desktop = desktopLnk(), legacy = profileDesktopLnk();
+    for (const std::string& lnk : {startMenuLnk(), desktop}) {
+        if (!whole && !linkIsOurs(lnk, installDir)) continue;
+        deleteFileQuietly(lnk);
+        gone.push_back(lnk);
+    }
+    if (!samePath(legacy, desktop) && linkIsOurs(legacy, installDir)) {
+        deleteFileQuietly(legacy);
+        gone.push_back(legacy);
+    }
+    return gone;
+}
+
+// What the sweep left of ours in installDir, our own file aside (it goes once we have exited).
+void addLeftInFolder(const std::string& installDir, bool ownFolder, const std::string& self,
+                     std::vector<std::string>& left) {
+    std::vector<std::string> names;
+    if (!listFolder(installDir, names)) return;
+    for (const std::string& name : names) {
+        std::string p = joinPath({installDir, name});
+        if (samePath(p, self)) continue;
+        if (ownFolder || foldEqual(name, appExeName) || isPartialOf(name, appExeName) ||
+            isPartialOf(name, uninstallerName))
+            left.push_back(p);
+    }
+}
+
 void uninstall() {
     if (readShared(wiz.installDir).empty()) writeShared(wiz.installDir, dirOf(exePath()));
     const std::string installDir = readShared(wiz.installDir);
     const bool ownFolder = isOwnFolder(installDir);
+    // An older copy's uninstaller, while the registered installation lives elsewhere: it removes its own
+    // folder and what points into it, and leaves that installation whole.
+    const bool whole = wiz.keptInstallDir.empty();
+    std::vector<std::string> left;
 
     report(10, "正在结束运行中的程序…");
-    killApp();
+    if (whole)
+        killApp();
+    else
+        killAppAt(joinPath({installDir, appExeName}));
 
     report(28, "正在删除快捷方式…");
-    deleteFileQuietly(startMenuLnk());
-    deleteFileQuietly(desktopLnk());
+    std::vector<std::string> links = removeLinks(installDir, whole);
 
     report(46, "正在删除本机设置…");
-    std::string settings = appDataDir();
+    std::string settings = whole ? appDataDir() : std::string();
     if (!settings.empty()) removeTree(settings);
 
     report(64, "正在删除注册表项…");
-    clearAutoStart();
-    deleteUninstallReg();
+    if (whole) {
+        clearAutoStart();
+        deleteUninstallReg();
+    }
 
     report(80, "正在删除程序文件…");
     const std::string self = exePath();
     sweep(installDir, ownFolder, self, true);
+
+    // Looked at, not taken from the calls' results: the last page says what is really still there.
+    addLeftInFolder(installDir, ownFolder, self, left);
+    for (const std::string& lnk : links)
+        if (exists(lnk)) left.push_back(lnk);
+    if (!settings.empty() && exists(settings)) left.push_back(settings);
+    std::string leftText;
+    for (const std::string& p : left) leftText += (leftText.empty() ? "" : "\n") + p;
+    writeShared(wiz.leftovers, std::move(leftText));
 
     report(94, "正在移除安装目录…");
     {

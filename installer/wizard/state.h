@@ -1,5 +1,5 @@
 // The one process-wide record of the wizard. The UI thread owns it, except the shared fields that the
-// background tasks write (progress, statusText, errorText, stopping, installDir): those are read and
+// background tasks write (progress, statusText, errorText, stopping, installDir, leftovers): those are read and
 // written under `lock`, held only for the copy.
 #pragma once
 #include <windows.h>
@@ -57,6 +57,11 @@ struct WizardState {
     bool existingFound = false;
     std::string existingDir;
     std::string existingVersion;
+    // Uninstall mode: the registered installation in another folder that this older copy's uninstaller
+    // leaves alone; empty when this copy is the registered installation (or none is registered).
+    std::string keptInstallDir;
+    // What the uninstall could not remove, one path a line; written by the worker before its end.
+    std::string leftovers;
     bool createDesktopShortcut = true;
     bool damageTold = false; // the alert about a damaged installer file was shown
     int dialogsOpen = 0;     // DialogOpen

@@ -87,13 +87,44 @@ TempDir::TempDir(const std::wstring& hint) {
 
 TempDir::~TempDir() { removeAll(path); }
 
+ShellFolder::ShellFolder(const std::wstring& valueName, const std::wstring& folder) : name(valueName) {
+    wchar_t buf[4096] = {};
+    DWORD size = sizeof buf;
+    if (RegGetValueW(HKEY_CURRENT_USER, userShellFolders, name.c_str(), RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ |
+                         RRF_NOEXPAND, nullptr, buf, &size) == ERROR_SUCCESS)
+        old = buf;
+    set(folder);
+}
+
+ShellFolder::~ShellFolder() {
+    if (old)
+        set(*old);
+    else
+        RegDeleteKeyValueW(HKEY_CURRENT_USER, userShellFolders, name.c_str());
+}
+
+void ShellFolder::set(const std::wstring& folder) const {
+    RegSetKeyValueW(HKEY_CURRENT_USER, userShellFolders, name.c_str(), REG_EXPAND_SZ, folder.c_str(),
+                    DWORD((folder.size() + 1) * sizeof(wchar_t)));
+}
+
 Profile::Profile() {
     localAppData = root / L"Local";
     appData = root / L"Roaming";
     userProfile = root / L"User";
+    desktop = userProfile + L"\\Desktop";
     makeDirs(localAppData);
     makeDirs(appData);
-    makeDirs(userProfile + L"\\Desktop");
+    makeDirs(desktop);
+    shellDesktop.emplace(L"Desktop", desktop);
+    shellPrograms.emplace(L"Programs", appData + L"\\Microsoft\\Windows\\Start Menu\\Programs");
+}
+
+void Profile::moveDesktop(const std::wstring& folder, bool keepOld) {
+    makeDirs(folder);
+    if (!keepOld) RemoveDirectoryW((userProfile + L"\\Desktop").c_str());
+    desktop = folder;
+    shellDesktop->set(folder);
 }
 
 std::map<std::wstring, std::wstring> Profile::env() const {

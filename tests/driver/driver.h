@@ -38,8 +38,24 @@ struct TempDir {
     std::wstring operator/(const std::wstring& name) const { return path + L"\\" + name; }
 };
 
+// The folder the shell shows for one of the user's known folders, by its value under User Shell Folders
+// (HKCU), set to a folder of a test's own until the holder goes; the earlier value comes back then.
+struct ShellFolder {
+    std::wstring name;
+    std::optional<std::wstring> old;
+    ShellFolder(const std::wstring& valueName, const std::wstring& folder);
+    ~ShellFolder();
+    void set(const std::wstring& folder) const;
+    ShellFolder(const ShellFolder&) = delete;
+    ShellFolder& operator=(const ShellFolder&) = delete;
+};
+inline const wchar_t userShellFolders[] =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+
 // A per-user profile of its own: LOCALAPPDATA, APPDATA and USERPROFILE inside one temporary folder,
 // with an empty Desktop. Tests pass its env() to the installer so nothing lands in the prefix's profile.
+// The shell asks the registry, not the environment, where the desktop and the Start menu are: while the
+// profile lives, the prefix's shell shows its Desktop and its Start menu's Programs folder.
 struct Profile {
     TempDir root{L"profile"};
     std::wstring localAppData, appData, userProfile;
@@ -47,7 +63,17 @@ struct Profile {
     std::map<std::wstring, std::wstring> env() const;
     std::wstring defaultInstallDir() const { return localAppData + L"\\Programs\\Meterlyn"; }
     std::wstring startMenuLnk() const;
-    std::wstring desktopLnk() const { return userProfile + L"\\Desktop\\Meterlyn.lnk"; }
+    // The link on the desktop the shell shows (the profile's Desktop folder until moveDesktop).
+    std::wstring desktopLnk() const { return desktop + L"\\Meterlyn.lnk"; }
+    // The link at the profile's own Desktop folder, wherever the shell's desktop is.
+    std::wstring profileDesktopLnk() const { return userProfile + L"\\Desktop\\Meterlyn.lnk"; }
+    // Moves the shell's desktop to folder (made here), as OneDrive's folder backup does; the profile's
+    // Desktop folder is removed unless keepOld, as Windows leaves none behind.
+    void moveDesktop(const std::wstring& folder, bool keepOld = false);
+    std::wstring desktop;
+
+  private:
+    std::optional<ShellFolder> shellDesktop, shellPrograms;
 };
 
 struct Launch {

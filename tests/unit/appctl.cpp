@@ -659,20 +659,46 @@ TEST_F(AppCtl, KillAppForcesThisSessionsCopiesOnce) {
     expectOtherLeft("two of ours");
 
     // Only the id of a row that names the application, at the start of a line, is taken: not that of
-    // another image, of a row that merely holds the name, or what is no number.
+    // another image, of a row that merely holds the name, or what is no number. And a row is not taken
+    // on its word: an id whose process runs from another file (an id Windows gave to another program
+    // after ours ended) is neither ended nor named to taskkill.
     Proc r = app(L"windowless");
+    const std::wstring otherExe = copyAs(standinExe(), dir.path, L"Other.exe");
+    Proc other = start({otherExe, {}, {{L"STANDIN_MODE", L"windowless"}}});
+    ASSERT_TRUE(waitFor([] { return processesNamed(L"Other.exe").size() == 1; }));
     EnvVar decoys(L"TASKLIST_APPEND", L"\"Other.exe\",\"8801\",\"Console\",\"1\",\"10 K\"|"
                                       L"\"xMeterlyn.exe\",\"8802\",\"Console\",\"1\",\"10 K\"|"
                                       L"x\"Meterlyn.exe\",\"8803\",\"Console\",\"1\",\"10 K\"|"
                                       L"\"Meterlyn.exe\",\"88 04\",\"Console\",\"1\",\"10 K\"|"
                                       L"\"Meterlyn.exe\",\"-8805\",\"Console\",\"1\",\"10 K\"|"
                                       L"\"Meterlyn.exe\",\"\",\"Console\",\"1\",\"10 K\"|"
-                                      L"\"METERLYN.EXE\",\"8806\",\"Console\",\"1\",\"10 K\"");
+                                      L"\"METERLYN.EXE\",\"" +
+                                          std::to_wstring(other.pid) + L"\",\"Console\",\"1\",\"10 K\"");
     DeleteFileW(toolLog.c_str());
     killApp();
-    EXPECT_EQ(str(runsOf(toolLog, "taskkill")), "[taskkill|/F|/PID|" + std::to_string(r.pid) + "|/PID|8806]")
-        << "the name in any case counts, nothing else";
+    EXPECT_EQ(str(runsOf(toolLog, "taskkill")), "[taskkill|/F|/PID|" + std::to_string(r.pid) + "]")
+        << "only the ids whose process runs from Meterlyn.exe";
     EXPECT_TRUE(r.waitExit(10000).has_value());
+    EXPECT_TRUE(other.running()) << "another program listed under the application's name was ended";
+}
+
+TEST_F(AppCtl, KillAppAtEndsOnlyTheCopyRunningFromThatFile) {
+    // Two installations' copies of the application, from two folders: an older copy's uninstaller ends
+    // the one that runs from its own folder and leaves the other running.
+    const std::wstring a = copyAs(standinExe(), dir / L"A", L"Meterlyn.exe"),
+                       b = copyAs(standinExe(), dir / L"B", L"Meterlyn.exe");
+    Proc pa = start({a, {}, {{L"STANDIN_MODE", L"windowless"}}});
+    Proc pb = start({b, {}, {{L"STANDIN_MODE", L"windowless"}}});
+    ASSERT_TRUE(waitFor([] { return processesNamed(L"Meterlyn.exe").size() == 2; }));
+    DeleteFileW(toolLog.c_str());
+    killAppAt(utf8(a));
+    EXPECT_EQ(str(runsOf(toolLog, "taskkill")), "[taskkill|/F|/PID|" + std::to_string(pa.pid) + "]");
+    EXPECT_TRUE(pa.waitExit(10000).has_value()) << "the copy from that file runs on";
+    EXPECT_TRUE(pb.running()) << "the other installation's copy was ended";
+    DeleteFileW(toolLog.c_str());
+    killAppAt(utf8(a));
+    EXPECT_EQ(str(runsOf(toolLog, "taskkill")), "") << "nothing runs from that file any more";
+    EXPECT_TRUE(pb.running());
 }
 
 TEST_F(AppCtl, ToolRunsGetTheNullDeviceOnePipeAndNoConsoleWindow) {

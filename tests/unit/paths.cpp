@@ -55,18 +55,41 @@ TEST(Locations, DefaultInstallDirFromTheEnvironment) {
     }
 }
 
-TEST(Locations, ShortcutsAndSettingsFolder) {
+TEST(Locations, ShortcutsFollowTheShellAndTheEnvironmentOnlyWhereTheShellWillNotSay) {
+    // The shell's folders come from the registry (User Shell Folders), whatever the environment says; a
+    // value the shell cannot make a full path of sends each link back to the profile folders.
+    struct Case {
+        const char* name;
+        const wchar_t *desktop, *programs; // the shell's values
+        const char *appData, *profile;     // the environment
+        const char *startMenu, *desktopLink;
+    };
+    const Case cases[] = {
+        {"the shell's folders", L"D:\\OneDrive\\桌面", L"E:\\Menu\\Programs", "C:\\Users\\demo\\AppData\\Roaming",
+         "C:\\Users\\demo", "E:\\Menu\\Programs\\Meterlyn.lnk", "D:\\OneDrive\\桌面\\Meterlyn.lnk"},
+        {"expanded from the shell's own variables", L"%SystemDrive%\\Desk", L"%SystemDrive%\\Progs", "", "",
+         "C:\\Progs\\Meterlyn.lnk", "C:\\Desk\\Meterlyn.lnk"},
+        {"no answer: the environment", L"", L"relative", "C:\\Users\\demo\\AppData\\Roaming", "C:\\Users\\demo",
+         "C:\\Users\\demo\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\Meterlyn.lnk",
+         "C:\\Users\\demo\\Desktop\\Meterlyn.lnk"},
+        {"no answer, nothing set", L"", L"", "", "", "Microsoft\\Windows\\Start Menu\\Programs\\Meterlyn.lnk",
+         "Desktop\\Meterlyn.lnk"},
+    };
+    for (const Case& c : cases) {
+        drv::ShellFolder desktop(L"Desktop", c.desktop), programs(L"Programs", c.programs);
+        setEnv("APPDATA", c.appData);
+        setEnv("USERPROFILE", c.profile);
+        EXPECT_EQ(startMenuLnk(), c.startMenu) << c.name;
+        EXPECT_EQ(desktopLnk(), c.desktopLink) << c.name;
+        EXPECT_EQ(profileDesktopLnk(), joinPath({c.profile, "Desktop", "Meterlyn.lnk"})) << c.name;
+    }
+}
+
+TEST(Locations, SettingsFolder) {
     setEnv("APPDATA", "C:\\Users\\demo\\AppData\\Roaming");
-    setEnv("USERPROFILE", "C:\\Users\\demo");
-    EXPECT_EQ(startMenuLnk(),
-              "C:\\Users\\demo\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\Meterlyn.lnk");
     EXPECT_EQ(appDataDir(), "C:\\Users\\demo\\AppData\\Roaming\\Glancebar");
-    EXPECT_EQ(desktopLnk(), "C:\\Users\\demo\\Desktop\\Meterlyn.lnk");
     setEnv("APPDATA", "");
-    setEnv("USERPROFILE", "");
     EXPECT_EQ(appDataDir(), "");
-    EXPECT_EQ(startMenuLnk(), "Microsoft\\Windows\\Start Menu\\Programs\\Meterlyn.lnk");
-    EXPECT_EQ(desktopLnk(), "Desktop\\Meterlyn.lnk");
 }
 
 TEST(Locations, SamePath) {

@@ -202,6 +202,9 @@ TEST(UninstallWorker, RemovesWhatItShouldSparesTheRestAndReportsDone) {
         if (!c.dir.empty()) SetFileAttributesW((dir + L"\\notes.txt").c_str(), FILE_ATTRIBUTE_READONLY);
         const std::wstring startLnk = appData + L"\\Microsoft\\Windows\\Start Menu\\Programs\\Meterlyn.lnk";
         const std::wstring deskLnk = profile + L"\\Desktop\\Meterlyn.lnk";
+        // The shell's folders are the registry's, not the environment's.
+        drv::ShellFolder shellDesktop(L"Desktop", profile + L"\\Desktop");
+        drv::ShellFolder shellPrograms(L"Programs", appData + L"\\Microsoft\\Windows\\Start Menu\\Programs");
         put(startLnk);
         if (c.desktopShortcut) put(deskLnk);
         put(appData + L"\\Glancebar\\cfg\\settings.json");

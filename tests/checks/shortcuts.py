@@ -52,7 +52,7 @@ def main():
     env = dict(os.environ, METERLYN_KEEP_LINKS=keep)
     run = subprocess.run(
         ["wine", os.path.join(bin_dir, "e2e_install.exe"),
-         "--gtest_filter=Install.DefaultFolderByClicks*:Install.CustomFolders*"],
+         "--gtest_filter=Install.DefaultFolderByClicks*:Install.CustomFolders*:Install.MovedDesktop*"],
         env=env, stdin=subprocess.DEVNULL, capture_output=True, text=True, errors="replace")
     if run.returncode != 0:
         print(run.stdout[-4000:], run.stderr[-2000:])

@@ -260,6 +260,34 @@ TEST(Install, DesktopShortcutOffSkipsOnlyThatShortcut) {
     closeWizard(w, p);
 }
 
+TEST(Install, MovedDesktopGetsTheLinkWhereTheShellShowsIt) {
+    // OneDrive's folder backup moves the desktop (here to a translated name) and the shell shows that
+    // folder: the link goes there, no Desktop folder appears in the profile, and the uninstall removes
+    // the link from there.
+    Rig rig;
+    const std::wstring moved = rig.profile.userProfile + L"\\OneDrive\\桌面",
+                       stray = rig.profile.userProfile + L"\\Desktop", dir = rig.profile.defaultInstallDir();
+    rig.profile.moveDesktop(moved);
+    ASSERT_FALSE(folderExists(stray));
+    Proc p = rig.start();
+    HWND w = waitWizard(p);
+    ASSERT_TRUE(w);
+    startInstall(w, L"");
+    ASSERT_EQ(waitDoneOrAlert(w, p), L"");
+    EXPECT_TRUE(fileExists(moved + L"\\Meterlyn.lnk")) << "no link on the desktop the shell shows";
+    EXPECT_FALSE(folderExists(stray)) << "a Desktop folder was made in the profile";
+    EXPECT_FALSE(rig.powerShellRan());
+    keepLinks("moved-desktop", {moved + L"\\Meterlyn.lnk"}, dir);
+    closeWizard(w, p);
+
+    Proc u = drv::start({dir + L"\\卸载.exe", {}, rig.env, L"", rig.pathFirst});
+    uninstallByClicks(u);
+    EXPECT_FALSE(fileExists(moved + L"\\Meterlyn.lnk")) << "the uninstall left the link on the moved desktop";
+    EXPECT_FALSE(fileExists(rig.profile.startMenuLnk()));
+    EXPECT_FALSE(folderExists(stray)) << "the uninstall made a Desktop folder in the profile";
+    EXPECT_TRUE(folderExists(moved)) << "the desktop itself is the user's";
+}
+
 TEST(Install, RunOverAnExistingInstallationReplacesEverything) {
     Rig rig;
     const std::wstring dir = rig.profile.defaultInstallDir();

@@ -296,6 +296,66 @@ TEST(Uninstall, AFileHeldByAnotherProgramStaysWithItsFolder) {
     expectOthersKept("held");
 }
 
+TEST(Uninstall, TheLastPageNamesWhatStays) {
+    // A file of ours that cannot go (held open by another program for the whole uninstall, as a running
+    // copy that could not be ended holds its own) is named on the last page, shortened to its line when
+    // long; with nothing left the page says so. The uninstaller's own file, which goes once it has ended,
+    // is never named.
+    const COLORREF background = 0x381F05, text = 0xF2F2F2, muted = 0x99A8B2;
+    const UINT middle = DT_SINGLELINE | DT_NOPREFIX | DT_VCENTER;
+    struct Case {
+        const char* name;
+        bool held;     // Meterlyn.exe held open without delete sharing
+        size_t length; // the install folder's length, 0 for the default folder
+    };
+    const Case cases[] = {{"nothing left", false, 0}, {"the application held", true, 0},
+                          {"held, in a folder too long for the line", true, 200}};
+    for (const Case& c : cases) {
+        Profile profile;
+        const std::wstring dir =
+            c.length ? folderOfLength(profile.root / L"L", c.length, L'x') + L"\\Meterlyn" : profile.defaultInstallDir();
+        layOut(profile, dir);
+        setRegString(uninstallKey, L"InstallLocation", dir);
+        std::optional<HeldOpen> held;
+        if (c.held) held.emplace(dir + L"\\Meterlyn.exe", FILE_SHARE_READ);
+        ASSERT_TRUE(!c.held || held->held()) << c.name;
+        Proc p = start({dir + L"\\卸载.exe", {}, profile.env(), L"", {toolsDir()}});
+        HWND w = waitWizard(p);
+        ASSERT_TRUE(w) << c.name;
+        clickNext(w);
+        ASSERT_TRUE(waitFor([&] { return footerPage(w) == "done"; }, 60000)) << c.name;
+        RECT r{};
+        GetClientRect(w, &r);
+        const int cx = r.right;
+        auto shows = [&](const char* what, const DrawnText& t) {
+            int differ = -1;
+            waitFor([&] { return (differ = textDiffers(capture(w), t)) == 0; });
+            EXPECT_EQ(differ, 0) << c.name << ": " << what << " \"" << utf8(t.text) << "\"";
+        };
+        if (!c.held) {
+            shows("the page", {24, 116, cx - 48, 80, text, background, -15, FW_NORMAL, DT_WORDBREAK | DT_NOPREFIX,
+                               L"卸载完成，无残留。"});
+        } else {
+            shows("the heading", {24, 116, cx - 48, 24, text, background, -15, FW_NORMAL, middle,
+                                  L"以下项目未能删除，仍留在此电脑上："});
+            shows("the file", {40, 144, cx - 64, 20, muted, background, -13, FW_NORMAL, middle | DT_PATH_ELLIPSIS,
+                               dir + L"\\Meterlyn.exe"});
+            shows("the hint", {24, 176, cx - 48, 24, text, background, -15, FW_NORMAL, middle,
+                               L"可在 Meterlyn 退出后手动删除。"});
+            // Nothing of the path beyond the line's box: the margin to the right stays background.
+            Capture shot = capture(w);
+            int inked = 0;
+            for (int y = 144; y < 164; ++y)
+                for (int x = cx - 24; x < cx; ++x) inked += shot.at(x, y) != background;
+            EXPECT_EQ(inked, 0) << c.name << ": the path is drawn outside its box";
+            EXPECT_TRUE(fileExists(dir + L"\\Meterlyn.exe")) << c.name << ": the page names what is gone";
+        }
+        ASSERT_TRUE(finishUntilExit(w, p)) << c.name;
+        held.reset();
+        waitShellDone(p);
+    }
+}
+
 TEST(Uninstall, FolderNotNamedForTheProductKeepsWhatTheUserPutThere) {
     struct Case {
         const char* name;

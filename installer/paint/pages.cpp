@@ -88,11 +88,11 @@ void paintConfirm(HDC dc, int32_t w, int32_t h) {
                  colText, wiz.bodyFont);
         return;
     }
-    drawStr(dc, 24, 104, w - 48, 24, "这是旧副本的卸载程序，只删除此文件夹中的旧副本：", colText, wiz.bodyFont,
-            DT_VCENTER);
+    drawStr(dc, 24, 104, w - 48, 24, "这是旧副本的卸载程序，只删除此文件夹中的旧副本：", colText,
+            wiz.bodyFont, DT_VCENTER);
     drawPath(dc, 40, 130, w - 64, readShared(wiz.installDir));
-    drawStr(dc, 24, 160, w - 48, 24, "安装在以下文件夹中的 Meterlyn 将保留，不受影响：", colText, wiz.bodyFont,
-            DT_VCENTER);
+    drawStr(dc, 24, 160, w - 48, 24, "安装在以下文件夹中的 Meterlyn 将保留，不受影响：", colText,
+            wiz.bodyFont, DT_VCENTER);
     drawPath(dc, 40, 186, w - 64, wiz.keptInstallDir);
 }
 

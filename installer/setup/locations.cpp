@@ -45,7 +45,8 @@ std::string knownFolder(REFKNOWNFOLDERID id) {
 
 std::string startMenuLnk() {
     std::string programs = knownFolder(FOLDERID_Programs);
-    if (programs.empty()) programs = joinPath({envVar("APPDATA"), "Microsoft", "Windows", "Start Menu", "Programs"});
+    if (programs.empty())
+        programs = joinPath({envVar("APPDATA"), "Microsoft", "Windows", "Start Menu", "Programs"});
     return joinPath({programs, shortcutName});
 }
 

@@ -1,6 +1,6 @@
 // The one process-wide record of the wizard. The UI thread owns it, except the shared fields that the
-// background tasks write (progress, statusText, errorText, stopping, installDir, leftovers): those are read and
-// written under `lock`, held only for the copy.
+// background tasks write (progress, statusText, errorText, stopping, installDir, leftovers): those are read
+// and written under `lock`, held only for the copy.
 #pragma once
 #include <windows.h>
 

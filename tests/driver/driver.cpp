@@ -90,8 +90,9 @@ TempDir::~TempDir() { removeAll(path); }
 ShellFolder::ShellFolder(const std::wstring& valueName, const std::wstring& folder) : name(valueName) {
     wchar_t buf[4096] = {};
     DWORD size = sizeof buf;
-    if (RegGetValueW(HKEY_CURRENT_USER, userShellFolders, name.c_str(), RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ |
-                         RRF_NOEXPAND, nullptr, buf, &size) == ERROR_SUCCESS)
+    if (RegGetValueW(HKEY_CURRENT_USER, userShellFolders, name.c_str(),
+                     RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, nullptr, buf,
+                     &size) == ERROR_SUCCESS)
         old = buf;
     set(folder);
 }
@@ -108,10 +109,11 @@ void ShellFolder::set(const std::wstring& folder) const {
                     DWORD((folder.size() + 1) * sizeof(wchar_t)));
 }
 
-Profile::Profile() {
-    localAppData = root / L"Local";
-    appData = root / L"Roaming";
-    userProfile = root / L"User";
+Profile::Profile(const std::wstring& base) {
+    const std::wstring at = base.empty() ? root.path : base;
+    localAppData = at + L"\\Local";
+    appData = at + L"\\Roaming";
+    userProfile = at + L"\\User";
     desktop = userProfile + L"\\Desktop";
     makeDirs(localAppData);
     makeDirs(appData);
@@ -517,6 +519,18 @@ int textDiffers(const Capture& shown, const DrawnText& t) {
             if (want.at(x, y) != shown.at(x, y)) ++differ;
         }
     return ink ? differ : -1;
+}
+
+void expectShows(HWND window, const std::string& what, const DrawnText& t) {
+    int differ = -1;
+    waitFor([&] { return (differ = textDiffers(capture(window), t)) == 0; });
+    EXPECT_EQ(differ, 0) << what << " \"" << utf8(t.text) << "\": pixels that differ (-1: nothing drawn)";
+}
+
+SIZE clientSize(HWND window) {
+    RECT r{};
+    GetClientRect(window, &r);
+    return {r.right, r.bottom};
 }
 
 void deleteKeyTree(const std::wstring& path) {

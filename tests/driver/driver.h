@@ -59,7 +59,8 @@ inline const wchar_t userShellFolders[] =
 struct Profile {
     TempDir root{L"profile"};
     std::wstring localAppData, appData, userProfile;
-    Profile();
+    // base: the folder that holds the profile's folders, the temporary root when empty.
+    explicit Profile(const std::wstring& base = L"");
     std::map<std::wstring, std::wstring> env() const;
     std::wstring defaultInstallDir() const { return localAppData + L"\\Programs\\Meterlyn"; }
     std::wstring startMenuLnk() const;
@@ -222,6 +223,11 @@ struct DrawnText {
 // How many pixels of the text's box on the picture differ from the text drawn here with its look; -1
 // when the picture is too small for the box or the text leaves no ink.
 int textDiffers(const Capture& shown, const DrawnText& t);
+// Waits until the window shows the text as it is drawn here; a failed expectation, naming what and how
+// many pixels differ (-1: nothing drawn), when it does not within the time.
+void expectShows(HWND window, const std::string& what, const DrawnText& t);
+// The client area's size.
+SIZE clientSize(HWND window);
 
 // Registry helpers for set-up and checks, all under HKEY_CURRENT_USER.
 void deleteKeyTree(const std::wstring& path);

@@ -51,19 +51,6 @@ std::wstring linkTarget(const std::wstring& lnk) {
     return target;
 }
 
-SIZE clientSize(HWND w) {
-    RECT r{};
-    GetClientRect(w, &r);
-    return {r.right, r.bottom};
-}
-
-// Waits until the window shows the text as it is drawn here; the failure says how many pixels differ.
-void expectShows(HWND w, const char* what, const DrawnText& t) {
-    int differ = -1;
-    waitFor([&] { return (differ = textDiffers(capture(w), t)) == 0; });
-    EXPECT_EQ(differ, 0) << what << " \"" << utf8(t.text) << "\": pixels that differ (-1: nothing drawn)";
-}
-
 // The installer by clicks into folder, from the welcome page or, over an installation, through
 // 覆盖安装; the done page closed without starting the application.
 void installInto(const Profile& profile, const std::wstring& folder, bool overExisting) {
@@ -120,25 +107,28 @@ TEST(OldCopy, ItsUninstallerLeavesTheRegisteredInstallationWhole) {
     expectShows(w, "confirm page",
                 {24, 104, int(c.cx) - 48, 24, colText, colBackground, -15, FW_NORMAL, middle,
                  L"这是旧副本的卸载程序，只删除此文件夹中的旧副本："});
-    expectShows(w, "the old copy's folder",
-                {40, 130, int(c.cx) - 64, 20, colMuted, colBackground, -13, FW_NORMAL, middle | DT_PATH_ELLIPSIS, a});
+    expectShows(
+        w, "the old copy's folder",
+        {40, 130, int(c.cx) - 64, 20, colMuted, colBackground, -13, FW_NORMAL, middle | DT_PATH_ELLIPSIS, a});
     expectShows(w, "what stays",
                 {24, 160, int(c.cx) - 48, 24, colText, colBackground, -15, FW_NORMAL, middle,
                  L"安装在以下文件夹中的 Meterlyn 将保留，不受影响："});
-    expectShows(w, "the registered installation's folder",
-                {40, 186, int(c.cx) - 64, 20, colMuted, colBackground, -13, FW_NORMAL, middle | DT_PATH_ELLIPSIS, b});
+    expectShows(
+        w, "the registered installation's folder",
+        {40, 186, int(c.cx) - 64, 20, colMuted, colBackground, -13, FW_NORMAL, middle | DT_PATH_ELLIPSIS, b});
     clickNext(w);
     ASSERT_TRUE(waitFor([&] { return footerPage(w) == "done"; }, 60000));
     expectShows(w, "last page",
-                {24, 116, int(c.cx) - 48, 80, colText, colBackground, -15, FW_NORMAL, DT_WORDBREAK | DT_NOPREFIX,
-                 L"卸载完成，无残留。"});
+                {24, 116, int(c.cx) - 48, 80, colText, colBackground, -15, FW_NORMAL,
+                 DT_WORDBREAK | DT_NOPREFIX, L"卸载完成，无残留。"});
     ASSERT_TRUE(finishUntilExit(w, u));
     EXPECT_TRUE(waitFor([&] { return !folderExists(a); }, 20000)) << "the old copy's folder stays";
 
     EXPECT_TRUE(appA.waitExit(10000).has_value()) << "the old copy's application runs on";
     EXPECT_TRUE(appB.running()) << "the registered installation's application was ended";
     EXPECT_EQ(regString(uninstallKey, L"InstallLocation").value_or(L"<none>"), b);
-    EXPECT_EQ(regString(uninstallKey, L"UninstallString").value_or(L"<none>"), L"\"" + b + L"\\卸载.exe\" --uninstall");
+    EXPECT_EQ(regString(uninstallKey, L"UninstallString").value_or(L"<none>"),
+              L"\"" + b + L"\\卸载.exe\" --uninstall");
     EXPECT_TRUE(regString(runKey, L"MeterlynUsage").has_value()) << "the start-with-Windows value is gone";
     EXPECT_EQ(readFile(settings), "{}") << "the settings folder is gone";
     for (const std::wstring& lnk : {profile.startMenuLnk(), profile.desktopLnk()})

@@ -205,10 +205,7 @@ TEST(Uninstall, LinksInTheFoldersKeepWhatIsBehindThem) {
     // Wine's real cmd: nothing behind a link may go.
     const std::wstring root = env(L"METERLYN_LINK_ROOT");
     if (root.empty()) GTEST_SKIP() << "needs the links that check_uninstall_links makes";
-    Profile profile;
-    profile.localAppData = root + L"\\Local";
-    profile.appData = root + L"\\Roaming";
-    profile.userProfile = root + L"\\User";
+    Profile profile(root);
     const std::wstring dir = profile.defaultInstallDir(), settings = profile.appData + L"\\Glancebar";
     const std::wstring behind[] = {root + L"\\user1\\a.txt", root + L"\\user1\\inner\\b.txt",
                                    root + L"\\user2\\c.txt"};
@@ -308,12 +305,14 @@ TEST(Uninstall, TheLastPageNamesWhatStays) {
         bool held;     // Meterlyn.exe held open without delete sharing
         size_t length; // the install folder's length, 0 for the default folder
     };
-    const Case cases[] = {{"nothing left", false, 0}, {"the application held", true, 0},
+    const Case cases[] = {{"nothing left", false, 0},
+                          {"the application held", true, 0},
                           {"held, in a folder too long for the line", true, 200}};
     for (const Case& c : cases) {
         Profile profile;
-        const std::wstring dir =
-            c.length ? folderOfLength(profile.root / L"L", c.length, L'x') + L"\\Meterlyn" : profile.defaultInstallDir();
+        const std::wstring dir = c.length
+                                     ? folderOfLength(profile.root / L"L", c.length, L'x') + L"\\Meterlyn"
+                                     : profile.defaultInstallDir();
         layOut(profile, dir);
         setRegString(uninstallKey, L"InstallLocation", dir);
         std::optional<HeldOpen> held;
@@ -324,22 +323,18 @@ TEST(Uninstall, TheLastPageNamesWhatStays) {
         ASSERT_TRUE(w) << c.name;
         clickNext(w);
         ASSERT_TRUE(waitFor([&] { return footerPage(w) == "done"; }, 60000)) << c.name;
-        RECT r{};
-        GetClientRect(w, &r);
-        const int cx = r.right;
+        const int cx = clientSize(w).cx;
         auto shows = [&](const char* what, const DrawnText& t) {
-            int differ = -1;
-            waitFor([&] { return (differ = textDiffers(capture(w), t)) == 0; });
-            EXPECT_EQ(differ, 0) << c.name << ": " << what << " \"" << utf8(t.text) << "\"";
+            expectShows(w, std::string(c.name) + ": " + what, t);
         };
         if (!c.held) {
-            shows("the page", {24, 116, cx - 48, 80, text, background, -15, FW_NORMAL, DT_WORDBREAK | DT_NOPREFIX,
-                               L"卸载完成，无残留。"});
+            shows("the page", {24, 116, cx - 48, 80, text, background, -15, FW_NORMAL,
+                               DT_WORDBREAK | DT_NOPREFIX, L"卸载完成，无残留。"});
         } else {
             shows("the heading", {24, 116, cx - 48, 24, text, background, -15, FW_NORMAL, middle,
                                   L"以下项目未能删除，仍留在此电脑上："});
-            shows("the file", {40, 144, cx - 64, 20, muted, background, -13, FW_NORMAL, middle | DT_PATH_ELLIPSIS,
-                               dir + L"\\Meterlyn.exe"});
+            shows("the file", {40, 144, cx - 64, 20, muted, background, -13, FW_NORMAL,
+                               middle | DT_PATH_ELLIPSIS, dir + L"\\Meterlyn.exe"});
             shows("the hint", {24, 176, cx - 48, 24, text, background, -15, FW_NORMAL, middle,
                                L"可在 Meterlyn 退出后手动删除。"});
             // Nothing of the path beyond the line's box: the margin to the right stays background.

@@ -13,19 +13,6 @@ namespace {
 const COLORREF colBackground = 0x381F05, colPanel = 0x4F2E05, colText = 0xF2F2F2;
 const UINT middle = DT_SINGLELINE | DT_NOPREFIX | DT_VCENTER, wrap = DT_WORDBREAK | DT_NOPREFIX;
 
-SIZE clientSize(HWND w) {
-    RECT r{};
-    GetClientRect(w, &r);
-    return {r.right, r.bottom};
-}
-
-// Waits until the window shows the text as it is drawn here; the failure says how many pixels differ.
-void expectShows(HWND w, const char* what, const DrawnText& t) {
-    int differ = -1;
-    waitFor([&] { return (differ = textDiffers(capture(w), t)) == 0; });
-    EXPECT_EQ(differ, 0) << what << " \"" << utf8(t.text) << "\": pixels that differ (-1: nothing drawn)";
-}
-
 bool onPage(HWND w, const std::string& want, DWORD ms = 15000) {
     std::string last;
     bool ok = waitFor([&] { return (last = footerPage(w)) == want; }, ms);

@@ -65,11 +65,13 @@ TEST(Locations, ShortcutsFollowTheShellAndTheEnvironmentOnlyWhereTheShellWillNot
         const char *startMenu, *desktopLink;
     };
     const Case cases[] = {
-        {"the shell's folders", L"D:\\OneDrive\\桌面", L"E:\\Menu\\Programs", "C:\\Users\\demo\\AppData\\Roaming",
-         "C:\\Users\\demo", "E:\\Menu\\Programs\\Meterlyn.lnk", "D:\\OneDrive\\桌面\\Meterlyn.lnk"},
+        {"the shell's folders", L"D:\\OneDrive\\桌面", L"E:\\Menu\\Programs",
+         "C:\\Users\\demo\\AppData\\Roaming", "C:\\Users\\demo", "E:\\Menu\\Programs\\Meterlyn.lnk",
+         "D:\\OneDrive\\桌面\\Meterlyn.lnk"},
         {"expanded from the shell's own variables", L"%SystemDrive%\\Desk", L"%SystemDrive%\\Progs", "", "",
          "C:\\Progs\\Meterlyn.lnk", "C:\\Desk\\Meterlyn.lnk"},
-        {"no answer: the environment", L"", L"relative", "C:\\Users\\demo\\AppData\\Roaming", "C:\\Users\\demo",
+        {"no answer: the environment", L"", L"relative", "C:\\Users\\demo\\AppData\\Roaming",
+         "C:\\Users\\demo",
          "C:\\Users\\demo\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\Meterlyn.lnk",
          "C:\\Users\\demo\\Desktop\\Meterlyn.lnk"},
         {"no answer, nothing set", L"", L"", "", "", "Microsoft\\Windows\\Start Menu\\Programs\\Meterlyn.lnk",

@@ -287,6 +287,40 @@ TEST_F(RegistryTest, DetectInstall) {
     SetEnvironmentVariableW(L"LOCALAPPDATA", savedLocal.empty() ? nullptr : savedLocal.c_str());
 }
 
+// The uninstaller of the folder `mine` leaves the registered installation alone only where that is another
+// folder that still holds the application; everywhere else it is the registered installation's own.
+TEST_F(RegistryTest, OtherInstallationIsAnotherRegisteredFolderWithTheApplication) {
+    TempDir root(L"other");
+    const std::wstring mine = root / L"A\\Meterlyn", other = root / L"B\\Meterlyn",
+                       empty = root / L"C\\Meterlyn";
+    for (const std::wstring& d : {mine, other, empty}) makeDirs(d);
+    writeFile(mine + L"\\Meterlyn.exe", "app");
+    writeFile(other + L"\\Meterlyn.exe", "app");
+    SetCurrentDirectoryW(root.path.c_str());
+    struct Case {
+        const char* name;
+        std::optional<std::wstring> location; // none: no registration at all
+        std::wstring want;
+    };
+    const Case cases[] = {
+        {"nothing registered", {}, L""},
+        {"this folder", mine, L""},
+        {"this folder, spelt otherwise", root / L"a\\x\\..\\METERLYN\\", L""},
+        {"another folder with the application", other, other},
+        {"another folder, blanks around it", L"  " + other + L" ", other},
+        {"another folder without the application", empty, L""},
+        {"a location that is not a full path", L"B\\Meterlyn", L""},
+    };
+    for (const Case& c : cases) {
+        deleteKeyTree(uninstallKey);
+        if (c.location) setRegString(uninstallKey, L"InstallLocation", *c.location);
+        EXPECT_EQ(otherInstallation(utf8(mine)), utf8(c.want)) << c.name;
+    }
+    wchar_t tmp[MAX_PATH];
+    GetTempPathW(MAX_PATH, tmp);
+    SetCurrentDirectoryW(tmp);
+}
+
 // Any program of the user can write InstallLocation: a text that is not a full path is taken as no
 // location at all, even where it would name a folder with the application from the current folder.
 TEST_F(RegistryTest, LocationThatIsNotAFullPathCountsAsMissing) {

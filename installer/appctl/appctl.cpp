@@ -1,5 +1,7 @@
 #include "appctl/appctl.h"
+#include "appctl/shell.h"
 #include "setup/product.h"
+#include "sys/files.h"
 #include "sys/api.h"
 #include "sys/paths.h"
 #include "sys/process.h"
@@ -114,7 +116,21 @@ void stopTask() {
 
 void killApp() { endApp(true); }
 
-void launchApp() {
+std::string launchApp() {
     std::string dir = readShared(wiz.installDir);
-    startProgram(joinPath({dir, appExeName}), dir);
+    std::string exe = joinPath({dir, appExeName});
+    if (!isFile(exe)) return {};
+    if (!runsElevated()) {
+        startProgram(exe, dir);
+        return {};
+    }
+    // Started by us it would inherit our elevated token and keep it until the user signs out: an
+    // ordinary update could neither close nor end it, nor the uninstaller remove it. The shell starts it
+    // with the user's own token; where the shell cannot, it is not started at all.
+    try {
+        if (startThroughShell(exe, dir).empty()) return {};
+    } catch (const std::exception&) {
+        // a system library that cannot be bound: as any other failure of the shell's start
+    }
+    return launchByHandText;
 }

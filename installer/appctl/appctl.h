@@ -2,9 +2,15 @@
 #pragma once
 #include <windows.h>
 
+#include <string>
+
 HWND findAppWindow();
 bool appRunning();
 bool stopRunningApp();
 void stopTask();
 void killApp();
-void launchApp();
+// Starts the installed application. Empty when it was started or cannot be (its file missing); else
+// what the user is told instead, for the wizard to show.
+std::string launchApp();
+// Told when an elevated installer could not have the shell start the application.
+inline const char launchByHandText[] = "安装已完成，但未能以普通用户权限启动 Meterlyn。\n请从开始菜单启动 Meterlyn。";

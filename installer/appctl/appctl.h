@@ -13,4 +13,5 @@ void killApp();
 // what the user is told instead, for the wizard to show.
 std::string launchApp();
 // Told when an elevated installer could not have the shell start the application.
-inline const char launchByHandText[] = "安装已完成，但未能以普通用户权限启动 Meterlyn。\n请从开始菜单启动 Meterlyn。";
+inline const char launchByHandText[] =
+    "安装已完成，但未能以普通用户权限启动 Meterlyn。\n请从开始菜单启动 Meterlyn。";

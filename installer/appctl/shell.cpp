@@ -15,7 +15,9 @@ namespace {
 void freeBstr(BSTR b) { w32::SysFreeString(b); }
 using BstrHolder = Holder<BSTR, freeBstr>;
 
+// A step's failure; a success that left no object counts as one too.
 std::string failed(const char* step, HRESULT hr) {
+    if (SUCCEEDED(hr)) hr = E_FAIL;
     char code[16];
     std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
     return std::string(step) + ": " + code + " " + winErrorText(DWORD(hr));
@@ -28,7 +30,8 @@ bool runsElevated() {
     HandleHolder token(raw);
     TOKEN_ELEVATION elevation{};
     DWORD size = 0;
-    if (!w32::GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof elevation, &size)) return true;
+    if (!w32::GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof elevation, &size))
+        return true;
     return elevation.TokenIsElevated != 0;
 }
 
@@ -47,8 +50,9 @@ std::string startThroughShell(const std::string& path, const std::string& folder
     none.vt = VT_EMPTY;
     long desktopWindow = 0;
     ComHolder<IDispatch> desktop;
-    hr = windows.get()->FindWindowSW(&none, &none, SWC_DESKTOP, &desktopWindow, SWFO_NEEDDISPATCH, desktop.out());
-    if (hr != S_OK || !desktop) return failed("FindWindowSW", hr == S_OK ? E_FAIL : hr);
+    hr = windows.get()->FindWindowSW(&none, &none, SWC_DESKTOP, &desktopWindow, SWFO_NEEDDISPATCH,
+                                     desktop.out());
+    if (hr != S_OK || !desktop) return failed("FindWindowSW", hr);
 
     ComHolder<IServiceProvider> services;
     hr = desktop.get()->QueryInterface(IID_IServiceProvider, reinterpret_cast<void**>(services.out()));
@@ -61,10 +65,12 @@ std::string startThroughShell(const std::string& path, const std::string& folder
     hr = browser.get()->QueryActiveShellView(view.out());
     if (FAILED(hr) || !view) return failed("IShellView", hr);
     ComHolder<IDispatch> background;
-    hr = view.get()->GetItemObject(SVGIO_BACKGROUND, IID_IDispatch, reinterpret_cast<void**>(background.out()));
+    hr = view.get()->GetItemObject(SVGIO_BACKGROUND, IID_IDispatch,
+                                   reinterpret_cast<void**>(background.out()));
     if (FAILED(hr) || !background) return failed("GetItemObject", hr);
     ComHolder<IShellFolderViewDual> folderView;
-    hr = background.get()->QueryInterface(IID_IShellFolderViewDual, reinterpret_cast<void**>(folderView.out()));
+    hr = background.get()->QueryInterface(IID_IShellFolderViewDual,
+                                          reinterpret_cast<void**>(folderView.out()));
     if (FAILED(hr) || !folderView) return failed("IShellFolderViewDual", hr);
     ComHolder<IDispatch> application;
     hr = folderView.get()->get_Application(application.out());
@@ -84,6 +90,6 @@ std::string startThroughShell(const std::string& path, const std::string& folder
     show.vt = VT_I4;
     show.lVal = SW_SHOWNORMAL;
     hr = shell.get()->ShellExecute(file.get(), none, where, none, show);
-    if (hr != S_OK) return failed("ShellExecute", hr == S_FALSE ? E_FAIL : hr);
+    if (hr != S_OK) return failed("ShellExecute", hr);
     return {};
 }

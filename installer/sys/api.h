@@ -1,5 +1,5 @@
-// System functions of user32, gdi32, shell32, advapi32, ole32 and oleaut32 are bound by name at first use, from
-// the copy in the Windows system folder: an installer runs from a downloads folder, where anyone can
+// System functions of user32, gdi32, shell32, advapi32, ole32 and oleaut32 are bound by name at first use,
+// from the copy in the Windows system folder: an installer runs from a downloads folder, where anyone can
 // drop a DLL of the same name. Call them as w32::Name(...); kernel32 is linked directly.
 #pragma once
 #include <windows.h>

@@ -84,7 +84,8 @@ std::wstring workingFolderOf(DWORD pid) {
     void* params = nullptr;
     UNICODE_STRING dosPath{};
     if (query(h, ProcessBasicInformation, &info, sizeof info, nullptr) == 0 &&
-        ReadProcessMemory(h, reinterpret_cast<char*>(info.PebBaseAddress) + 0x20, &params, sizeof params, nullptr) &&
+        ReadProcessMemory(h, reinterpret_cast<char*>(info.PebBaseAddress) + 0x20, &params, sizeof params,
+                          nullptr) &&
         ReadProcessMemory(h, static_cast<char*>(params) + 0x38, &dosPath, sizeof dosPath, nullptr)) {
         folder.resize(dosPath.Length / sizeof(wchar_t));
         if (!ReadProcessMemory(h, dosPath.Buffer, folder.data(), dosPath.Length, nullptr)) folder.clear();

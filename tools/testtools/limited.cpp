@@ -95,8 +95,8 @@ int wmain(int argc, wchar_t** argv) {
         }
     }
     std::wstring line = commandLine(argc, argv, from);
-    bool started = desktop ? CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                                            &si, &pi) != 0
+    bool started = desktop ? CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                            nullptr, &si, &pi) != 0
                            : winutil::createLimited(nullptr, line.data(), 0, nullptr, nullptr, &si, &pi);
     int code = 101;
     if (started) {

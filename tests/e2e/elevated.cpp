@@ -192,7 +192,17 @@ TEST_F(Elevation, FinishStartsTheApplicationWithTheUsersOrdinaryRights) {
         clickFinish(w);
         // Whatever starts the application has done so once the alert shows or the wizard has ended.
         if (c.told) {
-            EXPECT_EQ(utf8(takeMessageBox(setup)), c.told);
+            HWND box = waitMessageBox(setup);
+            ASSERT_TRUE(box) << "no alert";
+            EXPECT_EQ(utf8(messageBoxText(box)), c.told);
+            // Finish again while the alert is open (a click sent to the window reaches it all the same):
+            // nothing is tried a second time, and the wizard ends once the alert is dismissed.
+            clickFinish(w);
+            dismiss(box);
+            HWND again = nullptr;
+            waitFor([&] { return !setup.running() || (again = waitMessageBox(setup, 0)) != nullptr; });
+            EXPECT_FALSE(again) << "a second alert: " << utf8(messageBoxText(again));
+            if (again) dismiss(again);
         }
         EXPECT_EQ(setup.waitExit().value_or(99), 0u) << "the wizard did not close after Finish";
         if (!c.started) {

@@ -85,6 +85,7 @@ inline std::wstring workingFolderOf(DWORD pid) {
     return folder;
 }
 
+// Ends every process of that image name (in a test's prefix, only the test's own).
 inline void endAll(const std::wstring& image) {
     for (const ProcEntry& p : named(image)) {
         if (HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, p.pid)) {
@@ -98,7 +99,7 @@ inline void endAll(const std::wstring& image) {
 // The shell's window list made unavailable in this prefix until the holder goes: its interface's
 // registration (how COM carries it between processes) taken out, so that no process can ask the
 // desktop's explorer for it. Taking out the class's own key is not enough under Wine: explorer registers
-// the class with COM as it starts, and the registry is not asked again.
+// its object with COM as it starts, and COM hands that out without looking at the class's key.
 inline const wchar_t windowListInterface[] =
     L"Software\\Classes\\Interface\\{85CB6900-4D95-11CF-960C-0080C7F4EE85}";
 inline const wchar_t windowListSaved[] = L"Software\\MeterlynTests\\ShellWindowsInterface";

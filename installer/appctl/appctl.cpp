@@ -1,8 +1,10 @@
 #include "appctl/appctl.h"
+#include "appctl/shell.h"
 #include "setup/product.h"
 #include "setup/locations.h"
 #include "sys/api.h"
 #include "sys/holders.h"
+#include "sys/files.h"
 #include "sys/paths.h"
 #include "sys/process.h"
 #include "sys/text.h"
@@ -159,7 +161,21 @@ void killApp() { endApp(true); }
 
 void killAppAt(const std::string& image) { endApp(true, image); }
 
-void launchApp() {
+std::string launchApp() {
     std::string dir = readShared(wiz.installDir);
-    startProgram(joinPath({dir, appExeName}), dir);
+    std::string exe = joinPath({dir, appExeName});
+    if (!isFile(exe)) return {};
+    if (!runsElevated()) {
+        startProgram(exe, dir);
+        return {};
+    }
+    // Started by us it would inherit our elevated token and keep it until the user signs out: an
+    // ordinary update could neither close nor end it, nor the uninstaller remove it. The shell starts it
+    // with the user's own token; where the shell cannot, it is not started at all.
+    try {
+        if (startThroughShell(exe, dir).empty()) return {};
+    } catch (const std::exception&) {
+        // a system library that cannot be bound: as any other failure of the shell's start
+    }
+    return launchByHandText;
 }

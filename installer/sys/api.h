@@ -1,5 +1,5 @@
-// System functions of user32, gdi32, shell32, advapi32 and ole32 are bound by name at first use, from
-// the copy in the Windows system folder: an installer runs from a downloads folder, where anyone can
+// System functions of user32, gdi32, shell32, advapi32, ole32 and oleaut32 are bound by name at first use,
+// from the copy in the Windows system folder: an installer runs from a downloads folder, where anyone can
 // drop a DLL of the same name. Call them as w32::Name(...); kernel32 is linked directly.
 #pragma once
 #include <windows.h>
@@ -100,11 +100,16 @@ W32_BIND("advapi32.dll", RegSetValueExW)
 W32_BIND("advapi32.dll", RegCloseKey)
 W32_BIND("advapi32.dll", RegDeleteKeyW)
 W32_BIND("advapi32.dll", RegDeleteValueW)
+W32_BIND("advapi32.dll", OpenProcessToken)
+W32_BIND("advapi32.dll", GetTokenInformation)
 
 W32_BIND("ole32.dll", CoInitializeEx)
 W32_BIND("ole32.dll", CoUninitialize)
 W32_BIND("ole32.dll", CoCreateInstance)
 W32_BIND("ole32.dll", CoTaskMemFree)
+
+W32_BIND("oleaut32.dll", SysAllocString)
+W32_BIND("oleaut32.dll", SysFreeString)
 } // namespace w32
 
 #undef W32_BIND

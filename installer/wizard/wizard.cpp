@@ -299,7 +299,13 @@ void goCancel() {
 }
 
 void goFinish() {
-    if (!wiz.uninstallMode) launchApp();
+    // A click that reaches the window while one of our dialogs is open (the alert below) starts nothing:
+    // the application would be started a second time.
+    if (wiz.dialogsOpen > 0) return;
+    if (!wiz.uninstallMode) {
+        std::string told = launchApp();
+        if (!told.empty()) alert(installerTitle, told);
+    }
     w32::DestroyWindow(wiz.mainWindow.load());
 }
 

@@ -1,4 +1,5 @@
 #include "driver/driver.h"
+#include "testsupport/limited.h"
 
 #include <gtest/gtest.h>
 #include <objbase.h>
@@ -214,9 +215,13 @@ Proc start(const Launch& launch) {
     // start-up, before any code of the program runs; it happens rarely (a few times in many full test
     // runs), and the next start works. That one error is retried, and said on stderr; any other fails.
     for (int attempt = 1;; ++attempt) {
-        if (CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT,
-                           envBlock.data(), launch.cwd.empty() ? nullptr : launch.cwd.c_str(), &si, &pi))
-            break;
+        const wchar_t* cwd = launch.cwd.empty() ? nullptr : launch.cwd.c_str();
+        bool started = launch.elevated
+                           ? CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE,
+                                            CREATE_UNICODE_ENVIRONMENT, envBlock.data(), cwd, &si, &pi)
+                           : winutil::createLimited(exe.c_str(), line.data(), CREATE_UNICODE_ENVIRONMENT,
+                                                    envBlock.data(), cwd, &si, &pi);
+        if (started) break;
         DWORD error = GetLastError();
         if (error != ERROR_INTERNAL_ERROR || attempt == 3)
             throw std::runtime_error("cannot start " + utf8(exe) + ": error " + std::to_string(error));

@@ -83,6 +83,10 @@ struct Launch {
     std::map<std::wstring, std::wstring> env; // overrides; an empty value removes the variable
     std::wstring cwd;                         // defaults to the test's own
     std::vector<std::wstring> pathFirst;      // folders put in front of PATH (e.g. toolsDir())
+    // Wine starts every process from Linux elevated, the tests too. A process is started with the limited
+    // token linked to the test's own, as an ordinary user starts it (testsupport/limited.h), unless this
+    // asks for the test's own token: as an installer run as administrator.
+    bool elevated = false;
 };
 
 // A started process; ended by force when the holder goes and it still runs.

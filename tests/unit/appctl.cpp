@@ -4,6 +4,7 @@
 // Meterlyn.exe of another user's session when a test writes otherFile (tools/testtools/otherapp.h).
 #include "appctl/appctl.h"
 #include "driver/driver.h"
+#include "testsupport/limited.h"
 #include "sys/process.h"
 #include "wizard/state.h"
 
@@ -747,6 +748,10 @@ TEST_F(AppCtl, ToolRunsGetTheNullDeviceOnePipeAndNoConsoleWindow) {
 }
 
 TEST_F(AppCtl, LaunchStartsTheProgramByItsFullPath) {
+    // The installer's own start, as an ordinary user's installer takes it (run as administrator it hands
+    // the start to the desktop's shell: e2e_elevated).
+    ASSERT_EQ(winutil::elevationType(GetCurrentProcess()), TokenElevationTypeLimited)
+        << "run this program limited: testtools/limited.exe unit_appctl.exe, as CTest does";
     // An unquoted command line would run R\Program.exe for R\Program Files\Meterlyn\Meterlyn.exe.
     const std::wstring installDir = dir / L"Program Files\\Meterlyn";
     copyAs(standinExe(), installDir, L"Meterlyn.exe");

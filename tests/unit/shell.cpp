@@ -1,0 +1,72 @@
+// The start through the desktop's shell, in-process: whether our token counts as elevated, what the
+// shell starts, and the failure it reports when it cannot. Wine starts this program from Linux elevated,
+// on the desktop that the session's start brought up: the started program's parent (explorer.exe, not
+// this program) is what tells the shell's start from ours.
+#include "appctl/shell.h"
+#include "driver/driver.h"
+#include "driver/processes.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <optional>
+#include <string>
+
+using namespace drv;
+using namespace procs;
+
+namespace {
+std::wstring ownExe() {
+    wchar_t path[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    return path;
+}
+
+class ShellStart : public ::testing::Test {
+  protected:
+    void TearDown() override { endAll(L"Meterlyn.exe"); }
+};
+} // namespace
+
+TEST_F(ShellStart, ElevationIsOurTokens) {
+    const bool full = winutil::elevationType(GetCurrentProcess()) == TokenElevationTypeFull;
+    EXPECT_EQ(runsElevated(), full) << elevationName(winutil::elevationType(GetCurrentProcess()));
+    // Once more with the limited twin of our token, as an ordinary user's installer has it.
+    if (full) {
+        Proc limited = start({ownExe(), {L"--gtest_filter=ShellStart.ElevationIsOurTokens"}});
+        EXPECT_EQ(limited.waitExit(60000).value_or(99), 0u) << "the limited run failed";
+    }
+}
+
+TEST_F(ShellStart, StartsTheProgramInItsFolder) {
+    TempDir dir;
+    const std::wstring folder = dir / L"Program Files\\Meterlyn",
+                       exe = copyAs(standinExe(), folder, L"Meterlyn.exe");
+    EXPECT_EQ(startThroughShell(utf8(exe), utf8(folder)), "");
+    std::vector<ProcEntry> app;
+    ASSERT_TRUE(waitFor([&] { return !(app = named(L"Meterlyn.exe")).empty(); })) << "not started";
+    EXPECT_EQ(utf8(imageOf(app[0].parent)), "explorer.exe");
+    EXPECT_EQ(utf8(workingFolderOf(app[0].pid)), utf8(folder));
+}
+
+TEST_F(ShellStart, SaysWhichStepFailed) {
+    TempDir dir;
+    const std::wstring folder = dir / L"Meterlyn", exe = copyAs(standinExe(), folder, L"Meterlyn.exe");
+    struct Case {
+        const char* name;
+        std::wstring program;
+        bool noWindowList;
+        const char* failure; // how the failure text begins
+    };
+    const Case cases[] = {
+        {"no shell window list", exe, true, "ShellWindows: 0x"},
+        {"no such program", folder + L"\\Missing.exe", false, "ShellExecute: 0x"},
+    };
+    for (const Case& c : cases) {
+        std::optional<NoShellWindowList> noList;
+        if (c.noWindowList) noList.emplace();
+        std::string failure = startThroughShell(utf8(c.program), utf8(folder));
+        EXPECT_EQ(failure.rfind(c.failure, 0), 0u) << c.name << ": " << failure;
+        EXPECT_TRUE(named(L"Meterlyn.exe").empty()) << c.name << ": started all the same";
+    }
+}

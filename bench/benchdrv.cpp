@@ -296,15 +296,15 @@ void cycleNsis(const std::wstring& setup) {
 // joins an apartment for them, as the worker does), and tasklist started twice (the running-application
 // check on the click and again in the worker) by the installer's runTool.
 void measureFloor(const std::wstring& payloadFile, const std::wstring& setup, const std::wstring& dir) {
-    std::string payload;
+    std::string payload, self;
     openSelf(utf8(setup));
     startSelfCheck();
-    succeed(readWholeFile(utf8(payloadFile), payload).empty(), "reading the payload");
+    succeed(readWholeFile(utf8(payloadFile), payload).empty() && readWholeFile(utf8(setup), self).empty(),
+            "reading the payload and the installer");
     std::wstring app = dir + L"\\Meterlyn.exe";
     double t = nowMs();
     succeed(awaitSelfCheck().empty(), "the check of the installer's file");
     CreateDirectoryW(dir.c_str(), nullptr);
-    const std::string& self = selfImage();
     succeed(replaceWholeFile(utf8(app), payload.data(), payload.size()).empty() &&
                 replaceWholeFile(utf8(dir + L"\\卸载.exe"), self.data(), self.size()).empty(),
             "the floor's writes");

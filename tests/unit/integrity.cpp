@@ -299,20 +299,27 @@ struct InstallSetting {
 } // namespace
 
 // The check made slow: its file is held open without sharing, as another program may hold it, so that
-// the check waits to open it. The worker, started meanwhile, makes nothing until the verdict: at the
+// the check waits to open it by name. The worker, started meanwhile, makes nothing until the verdict: at the
 // moment it waits for it, nothing is made yet. A damaged file then fails the run with nothing written, an
 // intact one installs.
 TEST(Integrity, TheWorkerMakesNothingBeforeTheVerdict) {
+    // Copies of this program, sealed as the running image: read by name, only our own file is ours.
+    // Another build's installer put at our name, intact in itself, is damage.
+    const std::string own = readFile(ownExe());
     struct Case {
         const char* name;
+        std::string bytes;
         bool damaged;
-    } cases[] = {{"damaged", true}, {"intact", false}};
+    } cases[] = {
+        {"damaged", flipBit(own, own.size() * 4 + 1), true},
+        {"another build's installer, intact", readFile(setupExe()), true},
+        {"intact", own, false},
+    };
     for (const Case& c : cases) {
         InstallSetting setting;
         Sink sink;
         TempDir dir(L"installer");
-        // A copy of this program, sealed as the running image: read by name, only our own file is ours.
-        const std::string b = readFile(ownExe()), bytes = c.damaged ? flipBit(b, b.size() * 4 + 1) : b;
+        const std::string& bytes = c.bytes;
         const std::wstring installer = dir / L"MeterlynSetup.exe";
         writeFile(installer, bytes);
 
@@ -374,6 +381,41 @@ TEST(Integrity, AFailedReadIsTriedAgainAtTheNextInstall) {
     sink.take();
     EXPECT_TRUE(sink.done && !sink.failed) << readShared(wiz.errorText);
     setting.expectInstalledFrom(bytes, "the second Install");
+    forgetSelfCheck();
+}
+
+// A read that fails through the handle opened at start-up (a stick pulled, a share gone: what it was
+// opened on does not come back) closes that handle, and the next Install opens the file by name, to be
+// checked as any file read by name. Wine fails no read of a disk file through an open handle (it ignores
+// byte-range locks), so "our file" here is a named pipe whose server is gone: every read through the
+// handle fails, and so does an open by name, each with its own text.
+TEST(Integrity, AFailedReadThroughTheHandleOpensByNameNextTime) {
+    InstallSetting setting;
+    Sink sink;
+    const std::wstring name = L"\\\\.\\pipe\\meterlyn-self-" + std::to_wstring(GetCurrentProcessId());
+    HandleHolder server(
+        CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr));
+    ASSERT_NE(server.get(), INVALID_HANDLE_VALUE);
+    forgetSelfCheck();
+    openSelf(utf8(name));
+    server.reset();
+    const std::string readFailure = "无法读取安装程序自身：\nread " + utf8(name) + ": ",
+                      openFailure = "无法读取安装程序自身：\nopen " + utf8(name) + ": ";
+    struct Attempt {
+        const char* name;
+        std::string begins;
+    } attempts[] = {{"the first Install, through the handle", readFailure},
+                    {"the next Install, by name", openFailure},
+                    {"the one after", openFailure}};
+    for (const Attempt& a : attempts) {
+        runInstall();
+        sink.take();
+        EXPECT_TRUE(sink.failed && !sink.done) << a.name;
+        const std::string told = readShared(wiz.errorText);
+        EXPECT_EQ(told.substr(0, a.begins.size()), a.begins) << a.name << ": " << told;
+        EXPECT_FALSE(selfDamaged()) << a.name << ": a failed read is no damage";
+        EXPECT_TRUE(setting.nothingMade()) << a.name;
+    }
     forgetSelfCheck();
 }
 

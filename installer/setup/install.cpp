@@ -45,7 +45,8 @@ std::string toUninstaller(void* context, const char* data, size_t size) {
 // the two are written side by side, and the application is the one a user misses.
 std::string roomFor(const std::string& applicationPath, unsigned long long bytes) {
     ULARGE_INTEGER free{};
-    if (!GetDiskFreeSpaceExW(utf16Ptr(dirOf(applicationPath)), &free, nullptr, nullptr) || free.QuadPart >= bytes)
+    if (!GetDiskFreeSpaceExW(utf16Ptr(dirOf(applicationPath)), &free, nullptr, nullptr) ||
+        free.QuadPart >= bytes)
         return {};
     return describeFailure("write", applicationPath, ERROR_DISK_FULL);
 }
@@ -78,10 +79,12 @@ std::string install() {
     // reads; neither is moved into place unless the bytes are those the check found intact. Nothing
     // of the file is held: the pass keeps one piece at a time.
     Copies c;
-    if (err = beginPartial(c.application, applicationPath); !err.empty()) return applicationFailure(err);
-    if (err = beginPartial(c.uninstaller, uninstallerPath); !err.empty()) return uninstallerFailure(err);
     if (err = roomFor(applicationPath, installPayloadSize() + selfFileSize()); !err.empty())
         return applicationFailure(err);
+    if (err = beginPartial(c.application, applicationPath, installPayloadSize()); !err.empty())
+        return applicationFailure(err);
+    if (err = beginPartial(c.uninstaller, uninstallerPath, selfFileSize()); !err.empty())
+        return uninstallerFailure(err);
     err = copySelf(installPayloadSize(), toUninstaller, toApplication, &c);
     if (!err.empty()) {
         if (c.applicationFailed) return applicationFailure(err);

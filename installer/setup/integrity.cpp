@@ -138,7 +138,9 @@ bool findSection(const unsigned char* head, size_t headSize, const char (&name)[
 }
 
 // The header of the image this process runs: mapped at its base, headers first.
-const unsigned char* runningImage() { return reinterpret_cast<const unsigned char*>(GetModuleHandleW(nullptr)); }
+const unsigned char* runningImage() {
+    return reinterpret_cast<const unsigned char*>(GetModuleHandleW(nullptr));
+}
 const size_t mappedHeaderSize = 0x1000; // the loader maps the headers as one page at least
 } // namespace
 
@@ -148,26 +150,30 @@ bool sealedAsOurs(const unsigned char* head, size_t headSize, const unsigned cha
         std::memcmp(head + recordAt, ours + recordAt, recordSize) != 0)
         return false;
     Section theirs, mine;
-    return findSection(head, headSize, ".payload", theirs) && findSection(ours, mappedHeaderSize, ".payload", mine) &&
-           theirs.virtualSize == mine.virtualSize && theirs.rawSize == mine.rawSize;
+    return findSection(head, headSize, ".payload", theirs) &&
+           findSection(ours, mappedHeaderSize, ".payload", mine) && theirs.virtualSize == mine.virtualSize &&
+           theirs.rawSize == mine.rawSize;
 }
 
 namespace {
-// One buffer's worth: large enough that the reads cost nothing beside the CRC, small beside the file.
-const size_t pieceSize = 256 * 1024;
+// One buffer's worth: a few reads and writes per megabyte, and about 3 % of the process's working set
+// under Wine, whatever the file's size.
+const size_t pieceSize = 1024 * 1024;
 
 // What a pass over an installer file makes sure of besides its CRC, and where what it reads goes.
 struct PassPlan {
-    const unsigned char* ours = nullptr;     // when set, the file must be sealedAsOurs(ours)
-    const unsigned char* seal = nullptr;     // when set, its record must be these 16 bytes
-    unsigned char* sealRead = nullptr;       // when set, receives its record
-    unsigned long long* size = nullptr;      // when set, receives its size
+    const unsigned char* ours = nullptr; // when set, the file must be sealedAsOurs(ours)
+    const unsigned char* seal = nullptr; // when set, its record must be these 16 bytes
+    unsigned char* sealRead = nullptr;   // when set, receives its record
+    unsigned long long* size = nullptr;  // when set, receives its size
     PieceSink whole = nullptr, application = nullptr;
     size_t applicationSize = 0;
     void* context = nullptr;
 };
 
-std::string readFailureText(const std::string& description) { return "无法读取安装程序自身：\n" + description; }
+std::string readFailureText(const std::string& description) {
+    return "无法读取安装程序自身：\n" + description;
+}
 
 // One pass over the file open as h, from its start, in pieces through one buffer. Empty when every byte
 // read matches the record at its head (and what `want` asks of that head); damagedInstallerText; a
@@ -201,7 +207,8 @@ std::string passOver(HANDLE h, const std::string& path, const PassPlan& want, bo
         if (at == 0) {
             if (!plan(data, n, total, p)) return damagedInstallerText;
             if (want.ours && !sealedAsOurs(data, n, want.ours)) return damagedInstallerText;
-            if (want.seal && std::memcmp(data + recordAt, want.seal, recordSize) != 0) return damagedInstallerText;
+            if (want.seal && std::memcmp(data + recordAt, want.seal, recordSize) != 0)
+                return damagedInstallerText;
             if (want.sealRead) std::memcpy(want.sealRead, data + recordAt, recordSize);
             Section s;
             if (want.application &&
@@ -214,11 +221,14 @@ std::string passOver(HANDLE h, const std::string& path, const PassPlan& want, bo
         if (want.application) {
             const size_t from = std::max(at, appAt), to = std::min(at + n, appAt + want.applicationSize);
             if (from < to)
-                if (std::string e = want.application(want.context, reinterpret_cast<const char*>(data) + (from - at), to - from); !e.empty())
+                if (std::string e = want.application(
+                        want.context, reinterpret_cast<const char*>(data) + (from - at), to - from);
+                    !e.empty())
                     return e;
         }
         if (want.whole)
-            if (std::string e = want.whole(want.context, reinterpret_cast<const char*>(data), n); !e.empty()) return e;
+            if (std::string e = want.whole(want.context, reinterpret_cast<const char*>(data), n); !e.empty())
+                return e;
         at += n;
     }
     return crc == p.crc ? std::string() : std::string(damagedInstallerText);

@@ -113,12 +113,21 @@ bool isPartialOf(const std::string& name, const std::string& target) {
            allDigits(middle.substr(dash + 1));
 }
 
+namespace {
+// The partial file goes at once on a failure: nothing of it is left for the clean-up to find.
+std::string failPartial(PartialFile& f, const char* op, DWORD err) {
+    f.file.reset();
+    if (!f.partial.empty()) DeleteFileW(utf16Ptr(std::exchange(f.partial, std::string())));
+    return describeFailure(op, f.path, err);
+}
+} // namespace
+
 PartialFile::~PartialFile() {
     file.reset();
     if (!moved && !partial.empty()) DeleteFileW(utf16Ptr(partial));
 }
 
-std::string beginPartial(PartialFile& f, const std::string& path) {
+std::string beginPartial(PartialFile& f, const std::string& path, unsigned long long size) {
     f.path = path;
     Utf16 target = utf16Ptr(path);
     // What kept the file from being written in place keeps it from being replaced (a folder of that name,
@@ -143,28 +152,26 @@ std::string beginPartial(PartialFile& f, const std::string& path) {
                                  FILE_ATTRIBUTE_NORMAL, nullptr));
         if (f.file.get() != INVALID_HANDLE_VALUE) {
             f.partial = partial;
-            return {};
+            break;
         }
         e = GetLastError();
         if ((e != ERROR_FILE_EXISTS && e != ERROR_ALREADY_EXISTS) || tries == 100)
             return describeFailure("open", path, e);
     }
+    LARGE_INTEGER end{}, start{};
+    end.QuadPart = LONGLONG(size);
+    if (!SetFilePointerEx(f.file.get(), end, nullptr, FILE_BEGIN) || !SetEndOfFile(f.file.get()) ||
+        !SetFilePointerEx(f.file.get(), start, nullptr, FILE_BEGIN))
+        return failPartial(f, "write", GetLastError());
+    return {};
 }
-
-namespace {
-// The partial file goes at once on a failure: nothing of it is left for the clean-up to find.
-std::string failPartial(PartialFile& f, const char* op, DWORD err) {
-    f.file.reset();
-    if (!f.partial.empty()) DeleteFileW(utf16Ptr(std::exchange(f.partial, std::string())));
-    return describeFailure(op, f.path, err);
-}
-} // namespace
 
 std::string appendPartial(PartialFile& f, const void* data, size_t size) {
     const char* p = static_cast<const char*>(data);
     while (size > 0) {
         DWORD chunk = size > 0x40000000 ? 0x40000000 : DWORD(size), done = 0;
-        if (!WriteFile(f.file.get(), p, chunk, &done, nullptr)) return failPartial(f, "write", GetLastError());
+        if (!WriteFile(f.file.get(), p, chunk, &done, nullptr))
+            return failPartial(f, "write", GetLastError());
         p += done;
         size -= done;
     }
@@ -172,6 +179,7 @@ std::string appendPartial(PartialFile& f, const void* data, size_t size) {
 }
 
 std::string finishPartial(PartialFile& f) {
+    if (!SetEndOfFile(f.file.get())) return failPartial(f, "write", GetLastError());
     // On the disk before it takes the old file's place: a power cut after the move finds it whole.
     if (!FlushFileBuffers(f.file.get())) return failPartial(f, "write", GetLastError());
     if (!CloseHandle(f.file.release())) return failPartial(f, "close", GetLastError());
@@ -193,7 +201,7 @@ std::string movePartial(PartialFile& f) {
 
 std::string replaceWholeFile(const std::string& path, const void* data, size_t size) {
     PartialFile f;
-    std::string err = beginPartial(f, path);
+    std::string err = beginPartial(f, path, size);
     if (err.empty()) err = appendPartial(f, data, size);
     if (err.empty()) err = finishPartial(f);
     if (err.empty()) err = movePartial(f);

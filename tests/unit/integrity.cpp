@@ -192,8 +192,9 @@ TEST(Integrity, CheckFileTakesOnlyOurOwnFileByName) {
     // Through a handle opened before: the file it was opened on (here another build's: the handle is
     // what was started), though it was renamed and a damaged one put at its name since; read again
     // from its start.
-    HandleHolder file(CreateFileW(other.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_EXISTING, 0, nullptr));
+    HandleHolder file(CreateFileW(other.c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, 0, nullptr));
     ASSERT_NE(file.get(), INVALID_HANDLE_VALUE);
     ASSERT_EQ(checkFile(file, utf8(other)), "");
     ASSERT_TRUE(MoveFileExW(other.c_str(), (dir / L"aside.exe").c_str(), 0));
@@ -229,13 +230,15 @@ TEST(Integrity, OurFileIsSealedAsTheRunningImage) {
         {"the .payload section one byte longer",
          with([&](std::string& b) { putU32(b, payloadHeader + 8, u32(b, payloadHeader + 8) + 1); }), false},
         {"the .payload section's raw size a page longer",
-         with([&](std::string& b) { putU32(b, payloadHeader + 16, u32(b, payloadHeader + 16) + 0x1000); }), false},
+         with([&](std::string& b) { putU32(b, payloadHeader + 16, u32(b, payloadHeader + 16) + 0x1000); }),
+         false},
         {"no .payload section", with([&](std::string& b) { b[payloadHeader + 1] = 'q'; }), false},
         {"another build's installer", readFile(setupExe()), false},
         {"the first bytes only", own.substr(0, 0x30), false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(sealedAsOurs(reinterpret_cast<const unsigned char*>(c.head.data()), c.head.size(), ours), c.ours)
+        EXPECT_EQ(sealedAsOurs(reinterpret_cast<const unsigned char*>(c.head.data()), c.head.size(), ours),
+                  c.ours)
             << c.name;
 }
 
@@ -290,7 +293,8 @@ struct InstallSetting {
         const std::string application = readFile(dir + L"\\Meterlyn.exe");
         EXPECT_TRUE(application == applicationIn(installer))
             << name << ": Meterlyn.exe is not the application in the installer's file"
-            << (application == std::string(reinterpret_cast<const char*>(installPayload), installPayloadSize())
+            << (application ==
+                        std::string(reinterpret_cast<const char*>(installPayload), installPayloadSize())
                     ? " but the one in the running image"
                     : "");
         EXPECT_TRUE(regString(uninstallKey, L"DisplayName").has_value()) << name;
@@ -393,8 +397,8 @@ TEST(Integrity, AFailedReadThroughTheHandleOpensByNameNextTime) {
     InstallSetting setting;
     Sink sink;
     const std::wstring name = L"\\\\.\\pipe\\meterlyn-self-" + std::to_wstring(GetCurrentProcessId());
-    HandleHolder server(
-        CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr));
+    HandleHolder server(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1,
+                                         4096, 4096, 0, nullptr));
     ASSERT_NE(server.get(), INVALID_HANDLE_VALUE);
     forgetSelfCheck();
     openSelf(utf8(name));
@@ -477,7 +481,8 @@ TEST(Integrity, BytesChangedAfterTheCheckAreNeverMovedIntoPlace) {
         InstallSetting setting;
         Sink sink;
         TempDir dir(L"installer");
-        const std::wstring installer = dir / L"MeterlynSetup.exe", target = setting.profile.defaultInstallDir();
+        const std::wstring installer = dir / L"MeterlynSetup.exe",
+                           target = setting.profile.defaultInstallDir();
         writeFile(installer, built);
         if (c.update) {
             makeDirs(target);
@@ -489,15 +494,16 @@ TEST(Integrity, BytesChangedAfterTheCheckAreNeverMovedIntoPlace) {
         ASSERT_EQ(awaitSelfCheck(), "") << c.name;
         {
             HandleHolder w(CreateFileW(installer.c_str(), GENERIC_WRITE,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                       0, nullptr));
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                       OPEN_EXISTING, 0, nullptr));
             ASSERT_NE(w.get(), INVALID_HANDLE_VALUE) << c.name;
             LARGE_INTEGER to{};
             to.QuadPart = LONGLONG(c.cut ? built.size() - 0x1000 : c.at);
             ASSERT_TRUE(SetFilePointerEx(w.get(), to, nullptr, FILE_BEGIN)) << c.name;
             const char other = char(built[c.at] ^ 0x01);
             DWORD done = 0;
-            ASSERT_TRUE(c.cut ? SetEndOfFile(w.get()) : WriteFile(w.get(), &other, 1, &done, nullptr)) << c.name;
+            ASSERT_TRUE(c.cut ? SetEndOfFile(w.get()) : WriteFile(w.get(), &other, 1, &done, nullptr))
+                << c.name;
         }
         runInstall();
         sink.take();

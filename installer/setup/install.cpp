@@ -12,8 +12,6 @@
 #include "sys/text.h"
 #include "wizard/state.h"
 
-#include <cstdint>
-#include <cstring>
 #include <exception>
 #include <utility>
 #include <vector>

@@ -288,23 +288,23 @@ void cycleNsis(const std::wstring& setup) {
 }
 
 // The least an installer bound to the same required steps can do, through the installer's own code: the
-// verdict on the installer's file waited for (the check, which reads the file whole, started before the
+// verdict on the installer's file waited for (the check, which reads the file in pieces, started before the
 // clock, as ours starts it once its window is painted: ours' is in long before the click), the application
-// written whole from memory (read here before the clock starts; ours writes it from the checked bytes), the
-// installer's checked bytes written whole as the uninstaller, each flushed under a partial name and moved
-// into place, the two links made in-process as NSIS makes them (the shell-link object on a thread that
-// joins an apartment for them, as the worker does), and tasklist started twice (the running-application
-// check on the click and again in the worker) by the installer's runTool.
+// written whole from memory (read here before the clock starts; ours writes it as it reads its own file
+// once more), the installer's bytes (read before the clock) written whole as the uninstaller, each flushed
+// under a partial name and moved into place, the two links made in-process as NSIS makes them (the shell-link
+// object on a thread that joins an apartment for them, as the worker does), and tasklist started twice (the
+// running-application check on the click and again in the worker) by the installer's runTool.
 void measureFloor(const std::wstring& payloadFile, const std::wstring& setup, const std::wstring& dir) {
-    std::string payload;
+    std::string payload, self;
     openSelf(utf8(setup));
     startSelfCheck();
-    succeed(readWholeFile(utf8(payloadFile), payload).empty(), "reading the payload");
+    succeed(readWholeFile(utf8(payloadFile), payload).empty() && readWholeFile(utf8(setup), self).empty(),
+            "reading the payload and the installer");
     std::wstring app = dir + L"\\Meterlyn.exe";
     double t = nowMs();
     succeed(awaitSelfCheck().empty(), "the check of the installer's file");
     CreateDirectoryW(dir.c_str(), nullptr);
-    const std::string& self = selfImage();
     succeed(replaceWholeFile(utf8(app), payload.data(), payload.size()).empty() &&
                 replaceWholeFile(utf8(dir + L"\\卸载.exe"), self.data(), self.size()).empty(),
             "the floor's writes");

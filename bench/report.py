@@ -198,7 +198,7 @@ def main():
     print("\n7. Once per first-paint pair, in the same prefix. The installer starts its check once its window is")
     print("   painted; the driver starts a copy of ours with one payload bit flipped and takes the time from just")
     print("   before CreateProcess until its damage alert shows (the first paint, the check and the alert's own")
-    print("   start). The check alone: bench/verdict.cpp, the file opened, read whole and checked through the")
+    print("   start). The check alone: bench/verdict.cpp, the file opened, read in pieces and checked through the")
     print("   installer's own functions on a thread of its own, the verdict waited for, timed from its entry. The")
     print("   wizard does not wait for it: its cost to the install is in 3f (the floor waits for the same verdict).")
 

@@ -9,10 +9,9 @@
 #include "sys/files.h"
 #include "sys/holders.h"
 #include "sys/paths.h"
+#include "sys/text.h"
 #include "wizard/state.h"
 
-#include <cstdint>
-#include <cstring>
 #include <exception>
 #include <utility>
 #include <vector>
@@ -20,36 +19,50 @@
 const char protectedFolderHint[] = "\n\n若目标是 Program Files 等受保护目录，请用管理员身份运行本安装程序。";
 
 namespace {
-// The application inside an installer file's bytes: its section, as many bytes as this build carries.
-// Written from there rather than from our mapped image, so that it is bytes the check has read.
-bool payloadIn(const std::string& image, const char*& data) {
-    auto u32 = [&](size_t at) {
-        uint32_t v = 0;
-        if (at + 4 <= image.size()) std::memcpy(&v, image.data() + at, 4);
-        return v;
-    };
-    const size_t pe = u32(0x3C), sections = pe + 24 + (u32(pe + 20) & 0xFFFF), count = u32(pe + 6) & 0xFFFF;
-    for (size_t s = sections; s < sections + 40 * count && s + 40 <= image.size(); s += 40) {
-        if (image.compare(s, 8, ".payload") != 0) continue;
-        const size_t at = u32(s + 20), size = installPayloadSize();
-        if (size == 0 || size > u32(s + 8) || at > image.size() || size > image.size() - at) return false;
-        data = image.data() + at;
-        return true;
-    }
-    return false;
+// The two files as the pass over our own file writes them, and which of them failed.
+struct Copies {
+    PartialFile application, uninstaller;
+    bool applicationFailed = false, uninstallerFailed = false;
+};
+
+std::string toApplication(void* context, const char* data, size_t size) {
+    auto& c = *static_cast<Copies*>(context);
+    std::string err = appendPartial(c.application, data, size);
+    c.applicationFailed = !err.empty();
+    return err;
+}
+
+std::string toUninstaller(void* context, const char* data, size_t size) {
+    auto& c = *static_cast<Copies*>(context);
+    std::string err = appendPartial(c.uninstaller, data, size);
+    c.uninstallerFailed = !err.empty();
+    return err;
+}
+
+// A disk without room for both files fails as the application's write would, before a byte is read:
+// the two are written side by side, and the application is the one a user misses.
+std::string roomFor(const std::string& applicationPath, unsigned long long bytes) {
+    ULARGE_INTEGER free{};
+    if (!GetDiskFreeSpaceExW(utf16Ptr(dirOf(applicationPath)), &free, nullptr, nullptr) ||
+        free.QuadPart >= bytes)
+        return {};
+    return describeFailure("write", applicationPath, ERROR_DISK_FULL);
 }
 
 // The steps in order; returns the failure text, empty on success.
 std::string install() {
-    // Nothing is made before the verdict on our own file: a damaged installer never installs. Both files
-    // are written from the bytes it checked, read once from the file that was started.
+    // Nothing is made before the verdict on our own file: a damaged installer never installs.
     if (std::string verdict = awaitSelfCheck(); !verdict.empty()) return verdict;
-    const std::string& self = selfImage();
-    const char* payload = nullptr;
-    if (!payloadIn(self, payload)) return "安装程序损坏：缺少程序文件。";
+    if (installPayloadSize() == 0) return "安装程序损坏：缺少程序文件。";
     const std::string installDir = readShared(wiz.installDir);
     const std::string applicationPath = joinPath({installDir, appExeName});
     const std::string uninstallerPath = joinPath({installDir, uninstallerName});
+    auto applicationFailure = [&](const std::string& err) {
+        return "无法写入程序文件：\n" + applicationPath + "\n\n" + err + protectedFolderHint;
+    };
+    auto uninstallerFailure = [&](const std::string& err) {
+        return "无法写入卸载程序：\n" + uninstallerPath + "\n\n" + err + protectedFolderHint;
+    };
 
     report(8, "正在创建安装目录…");
     std::string err = makeFolders(installDir);
@@ -60,12 +73,28 @@ std::string install() {
     report(28, "正在写入程序文件…");
     // What an install that was ended midway left beside the files it was replacing.
     removePartials(installDir, true);
-    err = replaceWholeFile(applicationPath, payload, installPayloadSize());
-    if (!err.empty()) return "无法写入程序文件：\n" + applicationPath + "\n\n" + err + protectedFolderHint;
+    // One pass over our own file writes both, each under a partial name, and checks every byte it
+    // reads; neither is moved into place unless the bytes are those the check found intact. Nothing
+    // of the file is held: the pass keeps one piece at a time.
+    Copies c;
+    if (err = roomFor(applicationPath, installPayloadSize() + selfFileSize()); !err.empty())
+        return applicationFailure(err);
+    if (err = beginPartial(c.application, applicationPath, installPayloadSize()); !err.empty())
+        return applicationFailure(err);
+    if (err = beginPartial(c.uninstaller, uninstallerPath, selfFileSize()); !err.empty())
+        return uninstallerFailure(err);
+    err = copySelf(installPayloadSize(), toUninstaller, toApplication, &c);
+    if (!err.empty()) {
+        if (c.applicationFailed) return applicationFailure(err);
+        if (c.uninstallerFailed) return uninstallerFailure(err);
+        return err; // damage, or the failure to read our own file
+    }
+    if (err = finishPartial(c.application); !err.empty()) return applicationFailure(err);
+    if (err = finishPartial(c.uninstaller); !err.empty()) return uninstallerFailure(err);
+    if (err = movePartial(c.application); !err.empty()) return applicationFailure(err);
 
     report(50, "正在写入卸载程序…");
-    err = replaceWholeFile(uninstallerPath, self.data(), self.size());
-    if (!err.empty()) return "无法写入卸载程序：\n" + uninstallerPath + "\n\n" + err + protectedFolderHint;
+    if (err = movePartial(c.uninstaller); !err.empty()) return uninstallerFailure(err);
 
     // A thread of our own has no COM until it asks: without this the shell-link object cannot be made
     // here, and every shortcut would take the slow PowerShell route.

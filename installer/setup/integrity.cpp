@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <vector>
 
 const char damagedInstallerText[] =
     "安装程序文件已损坏，可能是下载不完整或文件被改动。\n请重新下载安装程序。";
@@ -114,25 +115,157 @@ bool imageIntact(const unsigned char* data, size_t size) {
     return plan(data, size, size, p) && crcPiece(0, p, 0, data, size) == p.crc;
 }
 
-std::string readChecked(HandleHolder& file, const std::string& path, std::string& bytes) {
-    std::string err;
-    if (!file || file.get() == INVALID_HANDLE_VALUE) err = openToRead(path, file);
-    if (err.empty()) err = readWhole(file.get(), path, bytes);
-    if (!err.empty()) {
-        std::string().swap(bytes);
-        return "无法读取安装程序自身：\n" + err;
+namespace {
+// Where a section is in the file, as the section table in a file's first bytes (or a mapped image's
+// header) says; false when the table does not name it within headSize.
+struct Section {
+    size_t at = 0, virtualSize = 0, rawSize = 0;
+};
+bool findSection(const unsigned char* head, size_t headSize, const char (&name)[9], Section& s) {
+    if (headSize < 0x40) return false;
+    const size_t pe = readU32(head + 0x3C);
+    if (pe > headSize || headSize - pe < 24) return false;
+    const size_t count = readU16(head + pe + 6), table = pe + 24 + readU16(head + pe + 20);
+    for (size_t h = table; h < table + 40 * count; h += 40) {
+        if (h + 40 > headSize) return false;
+        if (std::memcmp(head + h, name, 8) != 0) continue;
+        s.virtualSize = readU32(head + h + 8);
+        s.rawSize = readU32(head + h + 16);
+        s.at = readU32(head + h + 20);
+        return true;
     }
-    if (imageIntact(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size())) return {};
-    std::string().swap(bytes);
-    return damagedInstallerText;
+    return false;
+}
+
+// The header of the image this process runs: mapped at its base, headers first.
+const unsigned char* runningImage() {
+    return reinterpret_cast<const unsigned char*>(GetModuleHandleW(nullptr));
+}
+const size_t mappedHeaderSize = 0x1000; // the loader maps the headers as one page at least
+} // namespace
+
+bool sealedAsOurs(const unsigned char* head, size_t headSize, const unsigned char* ours) {
+    // An image without a record of its own (an unsealed build) has nothing to tell its file by.
+    if (headSize < recordAt + recordSize || std::memcmp(ours + recordAt, recordMagic, 4) != 0 ||
+        std::memcmp(head + recordAt, ours + recordAt, recordSize) != 0)
+        return false;
+    Section theirs, mine;
+    return findSection(head, headSize, ".payload", theirs) &&
+           findSection(ours, mappedHeaderSize, ".payload", mine) && theirs.virtualSize == mine.virtualSize &&
+           theirs.rawSize == mine.rawSize;
+}
+
+namespace {
+// One buffer's worth: a few reads and writes per megabyte, and about 3 % of the process's working set
+// under Wine, whatever the file's size.
+const size_t pieceSize = 1024 * 1024;
+
+// What a pass over an installer file makes sure of besides its CRC, and where what it reads goes.
+struct PassPlan {
+    const unsigned char* ours = nullptr; // when set, the file must be sealedAsOurs(ours)
+    const unsigned char* seal = nullptr; // when set, its record must be these 16 bytes
+    unsigned char* sealRead = nullptr;   // when set, receives its record
+    unsigned long long* size = nullptr;  // when set, receives its size
+    PieceSink whole = nullptr, application = nullptr;
+    size_t applicationSize = 0;
+    void* context = nullptr;
+};
+
+std::string readFailureText(const std::string& description) {
+    return "无法读取安装程序自身：\n" + description;
+}
+
+// One pass over the file open as h, from its start, in pieces through one buffer. Empty when every byte
+// read matches the record at its head (and what `want` asks of that head); damagedInstallerText; a
+// sink's failure; or the failure to read, with `unreadable` set.
+std::string passOver(HANDLE h, const std::string& path, const PassPlan& want, bool& unreadable) {
+    unreadable = false;
+    auto readFailure = [&](DWORD e) {
+        unreadable = true;
+        return readFailureText(describeFailure("read", path, e));
+    };
+    LARGE_INTEGER size{};
+    if (!SetFilePointerEx(h, LARGE_INTEGER{}, nullptr, FILE_BEGIN) || !GetFileSizeEx(h, &size))
+        return readFailure(GetLastError());
+    const size_t total = size_t(size.QuadPart);
+    if (want.size) *want.size = total;
+    if (total < recordAt + recordSize) return damagedInstallerText;
+    std::vector<unsigned char> buffer(std::min(pieceSize, total));
+    Plan p;
+    size_t appAt = 0;
+    uint32_t crc = 0;
+    for (size_t at = 0; at < total;) {
+        const size_t n = std::min(buffer.size(), total - at);
+        for (size_t got = 0; got < n;) {
+            DWORD done = 0;
+            if (!ReadFile(h, buffer.data() + got, DWORD(n - got), &done, nullptr))
+                return readFailure(GetLastError());
+            if (done == 0) return damagedInstallerText; // shorter than its size said: cut meanwhile
+            got += done;
+        }
+        const unsigned char* data = buffer.data();
+        if (at == 0) {
+            if (!plan(data, n, total, p)) return damagedInstallerText;
+            if (want.ours && !sealedAsOurs(data, n, want.ours)) return damagedInstallerText;
+            if (want.seal && std::memcmp(data + recordAt, want.seal, recordSize) != 0)
+                return damagedInstallerText;
+            if (want.sealRead) std::memcpy(want.sealRead, data + recordAt, recordSize);
+            Section s;
+            if (want.application &&
+                (!findSection(data, n, ".payload", s) || want.applicationSize > s.virtualSize ||
+                 s.at > p.length || want.applicationSize > p.length - s.at))
+                return damagedInstallerText;
+            appAt = s.at;
+        }
+        crc = crcPiece(crc, p, at, data, n);
+        if (want.application) {
+            const size_t from = std::max(at, appAt), to = std::min(at + n, appAt + want.applicationSize);
+            if (from < to)
+                if (std::string e = want.application(
+                        want.context, reinterpret_cast<const char*>(data) + (from - at), to - from);
+                    !e.empty())
+                    return e;
+        }
+        if (want.whole)
+            if (std::string e = want.whole(want.context, reinterpret_cast<const char*>(data), n); !e.empty())
+                return e;
+        at += n;
+    }
+    return crc == p.crc ? std::string() : std::string(damagedInstallerText);
+}
+
+// checkFile, telling the record and the size it found.
+std::string checkAs(HandleHolder& file, const std::string& path, unsigned char* sealRead,
+                    unsigned long long& size) {
+    PassPlan want;
+    want.sealRead = sealRead;
+    want.size = &size;
+    if (!file || file.get() == INVALID_HANDLE_VALUE) {
+        // By name: whatever is at our name now. Only our own file is ours, not another intact installer.
+        if (std::string err = openToRead(path, file); !err.empty()) return readFailureText(err);
+        want.ours = runningImage();
+    }
+    bool lost = false;
+    std::string verdict = passOver(file.get(), path, want, lost);
+    if (lost) file.reset();
+    return verdict;
+}
+} // namespace
+
+std::string checkFile(HandleHolder& file, const std::string& path) {
+    unsigned char seal[recordSize];
+    unsigned long long size = 0;
+    return checkAs(file, path, seal, size);
 }
 
 namespace {
 enum : int { pending, intact, damaged, unreadable };
 std::atomic<int> verdict{pending};
-// Our own file, and what the last check read of it; written by one check at a time, before the verdict
-// that says they may be read.
-std::string selfPath, readFailure, selfBytes;
+// Our own file, the record the last check found in it and why its last read failed; written by one check
+// (or the install's pass) at a time, before the verdict that says they may be read.
+std::string selfPath, readFailure;
+unsigned char selfSeal[recordSize];
+unsigned long long selfSize = 0;
 HandleHolder selfFile;
 std::atomic<bool> claimed{false};
 std::atomic<int> waiters{0};
@@ -143,7 +276,7 @@ void runCheck(bool tell) noexcept {
     int v = unreadable; // nothing is taken as whole on a guess: an unexpected failure refuses the install
     try {
         if (selfPath.empty()) selfPath = exePath();
-        std::string r = readChecked(selfFile, selfPath, selfBytes);
+        std::string r = checkAs(selfFile, selfPath, selfSeal, selfSize);
         if (r.empty()) {
             v = intact;
         } else if (r == damagedInstallerText) {
@@ -197,7 +330,28 @@ std::string awaitSelfCheck() {
     }
 }
 
-const std::string& selfImage() { return selfBytes; }
+std::string copySelf(size_t applicationSize, PieceSink whole, PieceSink application, void* context) {
+    if (verdict != intact) return damagedInstallerText; // never without an intact verdict
+    PassPlan want;
+    want.seal = selfSeal; // the bytes written are those the check found intact, sealed as it found them
+    want.whole = whole;
+    want.application = application;
+    want.applicationSize = applicationSize;
+    want.context = context;
+    bool lost = false;
+    std::string r = passOver(selfFile.get(), selfPath, want, lost);
+    if (lost) {
+        // As after a failed check: the next Install opens the file by name and checks it.
+        selfFile.reset();
+        readFailure = r;
+        verdict = unreadable;
+    } else if (r == damagedInstallerText) {
+        verdict = damaged;
+    }
+    return r;
+}
+
+unsigned long long selfFileSize() { return selfSize; }
 
 bool selfDamaged() { return verdict == damaged; }
 
@@ -208,7 +362,8 @@ void forgetSelfCheck() {
     verdict = pending;
     selfPath.clear();
     readFailure.clear();
-    std::string().swap(selfBytes);
+    std::memset(selfSeal, 0, sizeof selfSeal);
+    selfSize = 0;
     selfFile.reset();
     claimed = false;
 }

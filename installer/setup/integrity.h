@@ -15,10 +15,16 @@ uint32_t crc32(uint32_t crc, const unsigned char* data, size_t size);
 // itself and what Authenticode signing changes: the header checksum, the certificate table's directory
 // entry and the table itself, which a signature appends at the recorded length.
 bool imageIntact(const unsigned char* data, size_t size);
-// Reads the installer file through `file` whole into `bytes` (opening it on path first when it is not
-// open) and checks them: empty when intact, damagedInstallerText when damaged, or the failure to read it
-// ("无法读取安装程序自身：" and its description). Only intact bytes are kept.
-std::string readChecked(HandleHolder& file, const std::string& path, std::string& bytes);
+// Whether an installer file's head (its first bytes, up to its section table) belongs to the same build
+// as the image whose mapped header is `ours`: the same 16-byte record, and a .payload section of exactly
+// the size of ours. Another build's installer, intact in itself, is not our file.
+bool sealedAsOurs(const unsigned char* head, size_t headSize, const unsigned char* ours);
+// Checks the installer file through `file` in pieces, keeping nothing of it: empty when intact,
+// damagedInstallerText when damaged, or the failure to read it ("无法读取安装程序自身：" and its
+// description). When `file` is not open, it is opened on path first, and then only a file sealedAsOurs
+// (the running image's header) counts as intact. After a failed read the handle is closed: what it was
+// opened on may be gone for good (a medium that dropped), and the next check opens the file by name.
+std::string checkFile(HandleHolder& file, const std::string& path);
 // Opens our own file (path: exePath) at start-up, so that every later read of it reads the file that was
 // started, whatever is put at its name meanwhile. Failing that, the check opens it by name.
 void openSelf(const std::string& path);
@@ -28,12 +34,20 @@ void startSelfCheck();
 // The verdict on our own file, waited for; checks on this thread when no check was started, and reads
 // again when the last read failed. Damage is final.
 std::string awaitSelfCheck();
-// The bytes of our own file that the check read and found intact (once awaitSelfCheck said so): what the
-// install writes.
-const std::string& selfImage();
+// Once awaitSelfCheck said intact: one pass over our own file, in pieces, through the handle the check
+// read, that hands every byte to `whole` and the application's bytes (our .payload section, as many
+// bytes as this build carries) to `application`, in file order, and computes the check over every byte
+// it reads. Empty only when the bytes are those the check found intact, sealed as it found them; else
+// damagedInstallerText (damage, final: the caller moves nothing), the failure to read (the handle is
+// closed, as after a failed check, and the next wait checks anew), or the first failure text of a sink,
+// which ends the pass.
+using PieceSink = std::string (*)(void* context, const char* data, size_t size);
+std::string copySelf(size_t applicationSize, PieceSink whole, PieceSink application, void* context);
+// The size of our own file as the last check found it (once awaitSelfCheck said intact).
+unsigned long long selfFileSize();
 // Whether the verdict is in and says damaged; does not wait.
 bool selfDamaged();
-// Test hooks: how many threads wait for the verdict now; and forgetting the verdict, the file and its
-// bytes, so that the next start or wait checks anew (only while no check runs).
+// Test hooks: how many threads wait for the verdict now; and forgetting the verdict and the file, so
+// that the next start or wait checks anew (only while no check runs).
 int selfCheckWaiters();
 void forgetSelfCheck();

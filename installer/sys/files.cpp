@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <utility>
 
 std::string makeFolders(const std::string& path) {
     std::string p = normalizePath(path);
@@ -112,7 +113,22 @@ bool isPartialOf(const std::string& name, const std::string& target) {
            allDigits(middle.substr(dash + 1));
 }
 
-std::string replaceWholeFile(const std::string& path, const void* data, size_t size) {
+namespace {
+// The partial file goes at once on a failure: nothing of it is left for the clean-up to find.
+std::string failPartial(PartialFile& f, const char* op, DWORD err) {
+    f.file.reset();
+    if (!f.partial.empty()) DeleteFileW(utf16Ptr(std::exchange(f.partial, std::string())));
+    return describeFailure(op, f.path, err);
+}
+} // namespace
+
+PartialFile::~PartialFile() {
+    file.reset();
+    if (!moved && !partial.empty()) DeleteFileW(utf16Ptr(partial));
+}
+
+std::string beginPartial(PartialFile& f, const std::string& path, unsigned long long size) {
+    f.path = path;
     Utf16 target = utf16Ptr(path);
     // What kept the file from being written in place keeps it from being replaced (a folder of that name,
     // a read-only file, a file open elsewhere): asked first, before a byte is written.
@@ -130,42 +146,66 @@ std::string replaceWholeFile(const std::string& path, const void* data, size_t s
     // A name of our own beside it, in the same folder, so that the move is a rename on one volume.
     static std::atomic<unsigned> written{0};
     const std::string folder = dirOf(path), name = baseOf(path);
-    std::string partial;
-    HANDLE h = INVALID_HANDLE_VALUE;
-    for (int tries = 0; h == INVALID_HANDLE_VALUE; ++tries) {
-        partial = joinPath({folder, partialName(name, GetCurrentProcessId(), written++)});
-        h = CreateFileW(utf16Ptr(partial), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                        nullptr);
-        if (h != INVALID_HANDLE_VALUE) break;
+    for (int tries = 0;; ++tries) {
+        const std::string partial = joinPath({folder, partialName(name, GetCurrentProcessId(), written++)});
+        f.file.reset(CreateFileW(utf16Ptr(partial), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (f.file.get() != INVALID_HANDLE_VALUE) {
+            f.partial = partial;
+            break;
+        }
         e = GetLastError();
         if ((e != ERROR_FILE_EXISTS && e != ERROR_ALREADY_EXISTS) || tries == 100)
             return describeFailure("open", path, e);
     }
-    HandleHolder file(h);
-    auto fail = [&](const char* op, DWORD err) {
-        file.reset();
-        DeleteFileW(utf16Ptr(partial));
-        return describeFailure(op, path, err);
-    };
+    LARGE_INTEGER end{}, start{};
+    end.QuadPart = LONGLONG(size);
+    if (!SetFilePointerEx(f.file.get(), end, nullptr, FILE_BEGIN) || !SetEndOfFile(f.file.get()) ||
+        !SetFilePointerEx(f.file.get(), start, nullptr, FILE_BEGIN))
+        return failPartial(f, "write", GetLastError());
+    return {};
+}
+
+std::string appendPartial(PartialFile& f, const void* data, size_t size) {
     const char* p = static_cast<const char*>(data);
     while (size > 0) {
         DWORD chunk = size > 0x40000000 ? 0x40000000 : DWORD(size), done = 0;
-        if (!WriteFile(file.get(), p, chunk, &done, nullptr)) return fail("write", GetLastError());
+        if (!WriteFile(f.file.get(), p, chunk, &done, nullptr))
+            return failPartial(f, "write", GetLastError());
         p += done;
         size -= done;
     }
+    return {};
+}
+
+std::string finishPartial(PartialFile& f) {
+    if (!SetEndOfFile(f.file.get())) return failPartial(f, "write", GetLastError());
     // On the disk before it takes the old file's place: a power cut after the move finds it whole.
-    if (!FlushFileBuffers(file.get())) return fail("write", GetLastError());
-    if (!CloseHandle(file.release())) return fail("close", GetLastError());
-    Utf16 from = utf16Ptr(partial);
-    e = patiently(
+    if (!FlushFileBuffers(f.file.get())) return failPartial(f, "write", GetLastError());
+    if (!CloseHandle(f.file.release())) return failPartial(f, "close", GetLastError());
+    return {};
+}
+
+std::string movePartial(PartialFile& f) {
+    Utf16 from = utf16Ptr(f.partial), target = utf16Ptr(f.path);
+    DWORD e = patiently(
         [&] {
             return lastErrorUnless(
                 MoveFileExW(from, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
         },
-        [&](DWORD err) { return heldAtMove(err, path); });
-    if (e) return fail("rename", e);
+        [&](DWORD err) { return heldAtMove(err, f.path); });
+    if (e) return failPartial(f, "rename", e);
+    f.moved = true;
     return {};
+}
+
+std::string replaceWholeFile(const std::string& path, const void* data, size_t size) {
+    PartialFile f;
+    std::string err = beginPartial(f, path, size);
+    if (err.empty()) err = appendPartial(f, data, size);
+    if (err.empty()) err = finishPartial(f);
+    if (err.empty()) err = movePartial(f);
+    return err;
 }
 
 std::string openToRead(const std::string& path, HandleHolder& h) {

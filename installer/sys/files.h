@@ -15,6 +15,26 @@ std::string makeFolders(const std::string& path);
 // A file that another program holds open is waited for (heldPatienceMs); a file the user may not write
 // fails at once. Failure descriptions name path.
 std::string replaceWholeFile(const std::string& path, const void* data, size_t size);
+// The same, for data that comes in pieces (never held whole): beginPartial asks what would keep path
+// from being replaced, as replaceWholeFile does, and opens the partial file beside it at the size that
+// is coming (the room taken at once, and no file that grows piece by piece); appendPartial writes a
+// piece; finishPartial ends the file where the writes ended, flushes and closes it, whole on the disk;
+// movePartial moves it over path in one step (waiting as above). Until it is moved, the partial file is
+// deleted when the holder goes, on a failure and on every other way out: path stays as it was. Failure
+// descriptions name path.
+struct PartialFile {
+    std::string path, partial;
+    HandleHolder file;
+    bool moved = false;
+    PartialFile() = default;
+    PartialFile(const PartialFile&) = delete;
+    PartialFile& operator=(const PartialFile&) = delete;
+    ~PartialFile();
+};
+std::string beginPartial(PartialFile& f, const std::string& path, unsigned long long size);
+std::string appendPartial(PartialFile& f, const void* data, size_t size);
+std::string finishPartial(PartialFile& f);
+std::string movePartial(PartialFile& f);
 // The name replaceWholeFile writes the data for a file named target under, in the same folder, from
 // the process id and a count of the process's writes.
 std::string partialName(const std::string& target, DWORD pid, unsigned n);

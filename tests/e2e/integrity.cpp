@@ -1,10 +1,12 @@
 // Damaged copies of the installer, made here from the built one (METERLYN_BIN: the signing check runs
 // this program on a signed installer too) the way a download, a disk or a copy damages them, and started
 // as a user would: each says so and closes, with nothing written, also over an installation it would
-// have updated. A damaged uninstaller still removes everything.
+// have updated. A damaged uninstaller still removes everything. And the check and the install hold
+// nothing of the file: the memory of an installation does not grow with the payload.
 #include "driver/driver.h"
 
 #include <gtest/gtest.h>
+#include <psapi.h>
 
 #include <cstdio>
 #include <stdexcept>
@@ -167,4 +169,47 @@ TEST(DamagedInstaller, AFileReplacedWhileTheWizardIsOpenIsNeverInstalled) {
         EXPECT_FALSE(regString(uninstallKey, L"DisplayName").has_value());
     }
     deleteKeyTree(uninstallKey);
+}
+
+namespace {
+// An installation by clicks into a profile of its own; the installer's peak working set at the done
+// page, in bytes (0 when it did not get there).
+size_t peakAtDonePage(const std::wstring& exe) {
+    Profile profile;
+    deleteKeyTree(uninstallKey);
+    Proc p = start({exe, {}, profile.env(), L"", {toolsDir()}});
+    HWND w = waitWizard(p);
+    if (!w) return 0;
+    clickNext(w);
+    if (!waitFor([&] { return fieldVisible(w); })) return 0;
+    clickNext(w);
+    const std::wstring told = waitDoneOrAlert(w, p);
+    EXPECT_EQ(utf8(told), "") << utf8(exe);
+    PROCESS_MEMORY_COUNTERS pmc{};
+    pmc.cb = sizeof pmc;
+    const size_t peak =
+        told.empty() && GetProcessMemoryInfo(p.handle, &pmc, sizeof pmc) ? pmc.PeakWorkingSetSize : 0;
+    closeWizard(w, p, "the done page");
+    deleteKeyTree(uninstallKey);
+    return peak;
+}
+} // namespace
+
+// The installer that carries an application of the real one's size (6.9 MB) and the one that carries the
+// small stand-in, each installed by clicks: their peaks differ by far less than the payloads do. An
+// installer that held its file, or read its payload into memory, would add that difference.
+TEST(InstallerFile, ItsMemoryDoesNotGrowWithThePayload) {
+    const std::wstring small = setupExe(),
+                       large = winPath(env(L"METERLYN_BIN")) + L"\\MeterlynSetupLarge.exe";
+    const size_t grown = readFile(large).size() - readFile(small).size();
+    ASSERT_GT(grown, 6000000u) << "the large installer does not carry a large payload";
+    const size_t smallPeak = peakAtDonePage(small), largePeak = peakAtDonePage(large);
+    ASSERT_GT(smallPeak, 0u);
+    ASSERT_GT(largePeak, 0u);
+    std::printf("peak working set at the done page: %s KiB with the stand-in, %s KiB with %s bytes more\n",
+                std::to_string(smallPeak / 1024).c_str(), std::to_string(largePeak / 1024).c_str(),
+                std::to_string(grown).c_str());
+    EXPECT_LT(largePeak, smallPeak + grown / 4)
+        << "the peak grew by " << (largePeak - std::min(largePeak, smallPeak)) << " bytes with a payload "
+        << grown << " bytes larger";
 }

@@ -167,7 +167,8 @@ TEST(Interrupted, AnUpdateEndedAtEachChangeLeavesEveryFileOldOrNew) {
     writeFile(in.dir + L"\\~Meterlyn.exe.partial", "the user's");
     int ended = 0, finished = 0;
     std::string stages; // what each ended run had changed, for the log
-    for (int count = 1; count <= 20 && finished < 2; ++count) {
+    // The pass over the installer's file writes both files a piece at a time: about 25 moments.
+    for (int count = 1; count <= 40 && finished < 2; ++count) {
         in.layOut();
         Proc p = in.start(in.setup);
         HWND w = in.open(p);

@@ -34,6 +34,40 @@ uint32_t u32(const std::string& b, size_t at) {
 }
 void putU32(std::string& b, size_t at, uint32_t v) { std::memcpy(b.data() + at, &v, 4); }
 
+// This test program's own file: the running image, sealed by the build as the installer is.
+std::wstring ownExe() {
+    wchar_t path[MAX_PATH * 2];
+    const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH * 2);
+    return std::wstring(path, n);
+}
+
+// The record sealed anew over the bytes as they are now, as tools/seal-installer.py writes it: "MLCK",
+// the length, the CRC of the file less the record, the header checksum and the certificate entry, and
+// e_lfanew. (The header checksum, which the check leaves out, is not made anew.)
+std::string resealed(std::string b) {
+    const size_t pe = u32(b, 0x3C);
+    const size_t skipped[3][2] = {{0x28, 16}, {peCheckSumField(b), 4}, {peCertificateEntry(b), 8}};
+    uint32_t crc = 0;
+    size_t at = 0;
+    for (const auto& s : skipped) {
+        crc = crc32(crc, reinterpret_cast<const unsigned char*>(b.data()) + at, s[0] - at);
+        at = s[0] + s[1];
+    }
+    crc = crc32(crc, reinterpret_cast<const unsigned char*>(b.data()) + at, b.size() - at);
+    b.replace(0x28, 4, "MLCK");
+    putU32(b, 0x2C, uint32_t(b.size()));
+    putU32(b, 0x30, crc);
+    putU32(b, 0x34, uint32_t(pe));
+    return b;
+}
+
+// The application inside an installer file's bytes: its .payload section, as many bytes as this build
+// carries.
+std::string applicationIn(const std::string& installer) {
+    const FileSpan p = peSection(installer, ".payload");
+    return p.size ? installer.substr(p.at, installPayloadSize()) : std::string();
+}
+
 // As osslsigncode and signtool sign: a new header checksum, the certificate table appended on an 8-byte
 // boundary, its directory entry pointing at it.
 std::string signLike(std::string b) {
@@ -128,39 +162,84 @@ TEST(Integrity, TheBuiltInstallerIsIntactAndEveryDamageIsCaught) {
     for (const Case& c : cases) EXPECT_FALSE(intact(c.bytes)) << c.name;
 }
 
-TEST(Integrity, ReadCheckedReadsTheFileItWasOpenedOn) {
+// Opened by name, the file is ours only when it is sealed as the running image is: another build's
+// installer, intact in itself, is damage to us. Through a handle opened before, it is the file that
+// handle was opened on.
+TEST(Integrity, CheckFileTakesOnlyOurOwnFileByName) {
     TempDir dir(L"check");
-    const std::wstring whole = copyAs(setupExe(), dir.path, L"whole.exe");
-    const std::string b = readFile(whole);
+    const std::wstring own = copyAs(ownExe(), dir.path, L"own.exe");
+    const std::wstring other = copyAs(setupExe(), dir.path, L"other.exe");
+    const std::string b = readFile(own);
     writeFile(dir / L"damaged.exe", flipBit(b, (b.size() - 100) * 8)); // near its end
+    ASSERT_TRUE(intact(readFile(other))) << "the other build's installer must be intact in itself";
     struct Case {
         const char* name;
         std::wstring file;
         std::string verdict;
     } cases[] = {
-        {"intact", whole, ""},
-        {"damaged", dir / L"damaged.exe", damagedInstallerText},
+        {"our own file", own, ""},
+        {"our own file, damaged", dir / L"damaged.exe", damagedInstallerText},
+        {"another build's installer, intact", other, damagedInstallerText},
         {"missing", dir / L"missing.exe",
          "无法读取安装程序自身：\nopen " + utf8(dir / L"missing.exe") + ": " +
              utf8(systemText(ERROR_FILE_NOT_FOUND))},
     };
     for (const Case& c : cases) {
         HandleHolder file;
-        std::string bytes = "left over";
-        EXPECT_EQ(readChecked(file, utf8(c.file), bytes), c.verdict) << c.name;
-        // Only intact bytes are kept, for the install to write.
-        EXPECT_TRUE(bytes == (c.verdict.empty() ? b : std::string())) << c.name;
+        EXPECT_EQ(checkFile(file, utf8(c.file)), c.verdict) << c.name;
     }
 
-    // Through a handle opened before: the file it was opened on, though it was renamed and a damaged one
-    // put at its name since; and read again from its start.
-    HandleHolder file;
-    std::string bytes;
-    ASSERT_EQ(readChecked(file, utf8(whole), bytes), "");
-    ASSERT_TRUE(MoveFileExW(whole.c_str(), (dir / L"aside.exe").c_str(), 0));
-    ASSERT_TRUE(CopyFileW((dir / L"damaged.exe").c_str(), whole.c_str(), FALSE));
-    EXPECT_EQ(readChecked(file, utf8(whole), bytes), "");
-    EXPECT_TRUE(bytes == b) << "not the bytes of the file the handle was opened on";
+    // Through a handle opened before: the file it was opened on (here another build's: the handle is
+    // what was started), though it was renamed and a damaged one put at its name since; read again
+    // from its start.
+    HandleHolder file(CreateFileW(other.c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, 0, nullptr));
+    ASSERT_NE(file.get(), INVALID_HANDLE_VALUE);
+    ASSERT_EQ(checkFile(file, utf8(other)), "");
+    ASSERT_TRUE(MoveFileExW(other.c_str(), (dir / L"aside.exe").c_str(), 0));
+    ASSERT_TRUE(CopyFileW((dir / L"damaged.exe").c_str(), other.c_str(), FALSE));
+    EXPECT_EQ(checkFile(file, utf8(other)), "") << "not the file the handle was opened on";
+}
+
+// What makes a file read by name ours: the record in the running image's own header, byte for byte, and
+// a .payload section of exactly our size.
+TEST(Integrity, OurFileIsSealedAsTheRunningImage) {
+    const unsigned char* ours = reinterpret_cast<const unsigned char*>(GetModuleHandleW(nullptr));
+    const std::string own = readFile(ownExe());
+    const size_t pe = u32(own, 0x3C), table = pe + 24 + (u32(own, pe + 20) & 0xFFFF);
+    size_t payloadHeader = 0;
+    for (size_t h = table; h < table + 40 * (u32(own, pe + 6) & 0xFFFF); h += 40)
+        if (own.compare(h, 8, ".payload") == 0) payloadHeader = h;
+    ASSERT_NE(payloadHeader, 0u) << "this program carries no .payload section";
+    auto with = [&](auto change) {
+        std::string b = own;
+        change(b);
+        return b;
+    };
+    struct Case {
+        const char* name;
+        std::string head;
+        bool ours;
+    } cases[] = {
+        {"this program's file", own, true},
+        {"one bit of the recorded CRC", flipBit(own, 0x30 * 8 + 2), false},
+        {"one bit of the recorded length", flipBit(own, 0x2C * 8), false},
+        {"the record's magic", flipBit(own, 0x28 * 8), false},
+        {"no record (an unsealed build)", with([](std::string& b) { b.replace(0x28, 16, 16, '\0'); }), false},
+        {"the .payload section one byte longer",
+         with([&](std::string& b) { putU32(b, payloadHeader + 8, u32(b, payloadHeader + 8) + 1); }), false},
+        {"the .payload section's raw size a page longer",
+         with([&](std::string& b) { putU32(b, payloadHeader + 16, u32(b, payloadHeader + 16) + 0x1000); }),
+         false},
+        {"no .payload section", with([&](std::string& b) { b[payloadHeader + 1] = 'q'; }), false},
+        {"another build's installer", readFile(setupExe()), false},
+        {"the first bytes only", own.substr(0, 0x30), false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(sealedAsOurs(reinterpret_cast<const unsigned char*>(c.head.data()), c.head.size(), ours),
+                  c.ours)
+            << c.name;
 }
 
 namespace {
@@ -211,28 +290,40 @@ struct InstallSetting {
     void expectInstalledFrom(const std::string& installer, const char* name) const {
         const std::wstring dir = profile.defaultInstallDir();
         EXPECT_TRUE(readFile(dir + L"\\卸载.exe") == installer) << name << ": 卸载.exe is not the installer";
-        EXPECT_TRUE(readFile(dir + L"\\Meterlyn.exe") ==
-                    std::string(reinterpret_cast<const char*>(installPayload), installPayloadSize()))
-            << name << ": Meterlyn.exe is not the carried application";
+        const std::string application = readFile(dir + L"\\Meterlyn.exe");
+        EXPECT_TRUE(application == applicationIn(installer))
+            << name << ": Meterlyn.exe is not the application in the installer's file"
+            << (application ==
+                        std::string(reinterpret_cast<const char*>(installPayload), installPayloadSize())
+                    ? " but the one in the running image"
+                    : "");
         EXPECT_TRUE(regString(uninstallKey, L"DisplayName").has_value()) << name;
     }
 };
 } // namespace
 
 // The check made slow: its file is held open without sharing, as another program may hold it, so that
-// the check waits to open it. The worker, started meanwhile, makes nothing until the verdict: at the
+// the check waits to open it by name. The worker, started meanwhile, makes nothing until the verdict: at the
 // moment it waits for it, nothing is made yet. A damaged file then fails the run with nothing written, an
 // intact one installs.
 TEST(Integrity, TheWorkerMakesNothingBeforeTheVerdict) {
+    // Copies of this program, sealed as the running image: read by name, only our own file is ours.
+    // Another build's installer put at our name, intact in itself, is damage.
+    const std::string own = readFile(ownExe());
     struct Case {
         const char* name;
+        std::string bytes;
         bool damaged;
-    } cases[] = {{"damaged", true}, {"intact", false}};
+    } cases[] = {
+        {"damaged", flipBit(own, own.size() * 4 + 1), true},
+        {"another build's installer, intact", readFile(setupExe()), true},
+        {"intact", own, false},
+    };
     for (const Case& c : cases) {
         InstallSetting setting;
         Sink sink;
         TempDir dir(L"installer");
-        const std::string b = readFile(setupExe()), bytes = c.damaged ? flipBit(b, b.size() * 4 + 1) : b;
+        const std::string& bytes = c.bytes;
         const std::wstring installer = dir / L"MeterlynSetup.exe";
         writeFile(installer, bytes);
 
@@ -272,7 +363,7 @@ TEST(Integrity, AFailedReadIsTriedAgainAtTheNextInstall) {
     InstallSetting setting;
     Sink sink;
     TempDir dir(L"installer");
-    const std::wstring installer = copyAs(setupExe(), dir.path, L"MeterlynSetup.exe");
+    const std::wstring installer = copyAs(ownExe(), dir.path, L"MeterlynSetup.exe"); // ours by name
     const std::string bytes = readFile(installer);
     HeldOpen held(installer, 0);
     ASSERT_TRUE(held.held());
@@ -294,6 +385,141 @@ TEST(Integrity, AFailedReadIsTriedAgainAtTheNextInstall) {
     sink.take();
     EXPECT_TRUE(sink.done && !sink.failed) << readShared(wiz.errorText);
     setting.expectInstalledFrom(bytes, "the second Install");
+    forgetSelfCheck();
+}
+
+// A read that fails through the handle opened at start-up (a stick pulled, a share gone: what it was
+// opened on does not come back) closes that handle, and the next Install opens the file by name, to be
+// checked as any file read by name. Wine fails no read of a disk file through an open handle (it ignores
+// byte-range locks), so "our file" here is a named pipe whose server is gone: every read through the
+// handle fails, and so does an open by name, each with its own text.
+TEST(Integrity, AFailedReadThroughTheHandleOpensByNameNextTime) {
+    InstallSetting setting;
+    Sink sink;
+    const std::wstring name = L"\\\\.\\pipe\\meterlyn-self-" + std::to_wstring(GetCurrentProcessId());
+    HandleHolder server(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1,
+                                         4096, 4096, 0, nullptr));
+    ASSERT_NE(server.get(), INVALID_HANDLE_VALUE);
+    forgetSelfCheck();
+    openSelf(utf8(name));
+    server.reset();
+    const std::string readFailure = "无法读取安装程序自身：\nread " + utf8(name) + ": ",
+                      openFailure = "无法读取安装程序自身：\nopen " + utf8(name) + ": ";
+    struct Attempt {
+        const char* name;
+        std::string begins;
+    } attempts[] = {{"the first Install, through the handle", readFailure},
+                    {"the next Install, by name", openFailure},
+                    {"the one after", openFailure}};
+    for (const Attempt& a : attempts) {
+        runInstall();
+        sink.take();
+        EXPECT_TRUE(sink.failed && !sink.done) << a.name;
+        const std::string told = readShared(wiz.errorText);
+        EXPECT_EQ(told.substr(0, a.begins.size()), a.begins) << a.name << ": " << told;
+        EXPECT_FALSE(selfDamaged()) << a.name << ": a failed read is no damage";
+        EXPECT_TRUE(setting.nothingMade()) << a.name;
+    }
+    forgetSelfCheck();
+}
+
+// The install writes the bytes it checked, not our mapped image: here the file that was started (opened
+// as start-up opens it) is a copy whose application differs from the running image's by one byte, sealed
+// anew as the build seals. Meterlyn.exe is that copy's application, 卸载.exe the copy.
+TEST(Integrity, TheInstallWritesTheApplicationFromTheCheckedFile) {
+    const std::string built = readFile(setupExe());
+    const FileSpan payload = peSection(built, ".payload");
+    ASSERT_GT(payload.size, 0u);
+    ASSERT_TRUE(resealed(built) == built) << "the test's seal is not the build's";
+    std::string changed = built;
+    changed[payload.at + installPayloadSize() / 2] ^= 0x5A;
+    changed = resealed(changed);
+    struct Case {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"the built installer", built},
+        {"one byte of its application changed, sealed anew", changed},
+    };
+    ASSERT_TRUE(intact(changed));
+    ASSERT_FALSE(applicationIn(changed) == applicationIn(built));
+    for (const Case& c : cases) {
+        InstallSetting setting;
+        Sink sink;
+        TempDir dir(L"installer");
+        const std::wstring installer = dir / L"MeterlynSetup.exe";
+        writeFile(installer, c.bytes);
+        forgetSelfCheck();
+        openSelf(utf8(installer));
+        startSelfCheck();
+        runInstall();
+        sink.take();
+        EXPECT_TRUE(sink.done && !sink.failed) << c.name << ": " << readShared(wiz.errorText);
+        setting.expectInstalledFrom(c.bytes, c.name);
+    }
+    forgetSelfCheck();
+}
+
+// The file changes after the check said intact (it is open to other writers): the install's pass finds
+// the bytes it reads are not those, says so as damage, and moves nothing into place: a first install
+// leaves no file, an update leaves the earlier files as they were, and no partial file stays.
+TEST(Integrity, BytesChangedAfterTheCheckAreNeverMovedIntoPlace) {
+    const std::string built = readFile(setupExe());
+    const FileSpan payload = peSection(built, ".payload");
+    ASSERT_GT(payload.size, 0u);
+    struct Case {
+        const char* name;
+        size_t at;        // the byte changed in place, or
+        bool cut, update; // the file cut short by 4 KiB; over an earlier installation
+    } cases[] = {
+        {"a byte of the application", payload.at + 1000, false, false},
+        {"the last byte, after the application was read whole", built.size() - 1, false, false},
+        {"the last byte, over an earlier installation", built.size() - 1, false, true},
+        {"cut short", 0, true, false},
+    };
+    for (const Case& c : cases) {
+        InstallSetting setting;
+        Sink sink;
+        TempDir dir(L"installer");
+        const std::wstring installer = dir / L"MeterlynSetup.exe",
+                           target = setting.profile.defaultInstallDir();
+        writeFile(installer, built);
+        if (c.update) {
+            makeDirs(target);
+            writeFile(target + L"\\Meterlyn.exe", "an earlier application");
+            writeFile(target + L"\\卸载.exe", "an earlier uninstaller");
+        }
+        forgetSelfCheck();
+        openSelf(utf8(installer));
+        ASSERT_EQ(awaitSelfCheck(), "") << c.name;
+        {
+            HandleHolder w(CreateFileW(installer.c_str(), GENERIC_WRITE,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                       OPEN_EXISTING, 0, nullptr));
+            ASSERT_NE(w.get(), INVALID_HANDLE_VALUE) << c.name;
+            LARGE_INTEGER to{};
+            to.QuadPart = LONGLONG(c.cut ? built.size() - 0x1000 : c.at);
+            ASSERT_TRUE(SetFilePointerEx(w.get(), to, nullptr, FILE_BEGIN)) << c.name;
+            const char other = char(built[c.at] ^ 0x01);
+            DWORD done = 0;
+            ASSERT_TRUE(c.cut ? SetEndOfFile(w.get()) : WriteFile(w.get(), &other, 1, &done, nullptr))
+                << c.name;
+        }
+        runInstall();
+        sink.take();
+        EXPECT_TRUE(sink.failed && !sink.done) << c.name;
+        EXPECT_EQ(readShared(wiz.errorText), damagedInstallerText) << c.name;
+        EXPECT_TRUE(selfDamaged()) << c.name << ": damage is final";
+        std::vector<std::wstring> left = folderEntries(target);
+        const std::vector<std::wstring> expected =
+            c.update ? std::vector<std::wstring>{L"Meterlyn.exe", L"卸载.exe"} : std::vector<std::wstring>{};
+        EXPECT_EQ(left, expected) << c.name << ": moved into place, or a partial file left";
+        if (c.update) {
+            EXPECT_EQ(readFile(target + L"\\Meterlyn.exe"), "an earlier application") << c.name;
+            EXPECT_EQ(readFile(target + L"\\卸载.exe"), "an earlier uninstaller") << c.name;
+        }
+        EXPECT_FALSE(regString(uninstallKey, L"DisplayName").has_value()) << c.name;
+    }
     forgetSelfCheck();
 }
 

@@ -67,9 +67,6 @@ std::string install() {
     err = replaceWholeFile(uninstallerPath, self.data(), self.size());
     if (!err.empty()) return "无法写入卸载程序：\n" + uninstallerPath + "\n\n" + err + protectedFolderHint;
 
-    // A thread of our own has no COM until it asks: without this the shell-link object cannot be made
-    // here, and every shortcut would take the slow PowerShell route.
-    ComApartment com;
     report(68, "正在创建开始菜单快捷方式…");
     err = createShortcut(startMenuLnk(), applicationPath, installDir);
     if (!err.empty()) return "无法创建开始菜单快捷方式：\n" + err;

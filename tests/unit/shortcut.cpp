@@ -11,6 +11,8 @@
 #include <shobjidl.h>
 #include <windows.h>
 
+#include <atomic>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -110,7 +112,11 @@ TEST(ShortcutScript, IsTheFixedTemplateWithFourPlaceholders) {
 }
 
 TEST(CreateShortcut, PowerShellRouteWritesTheLinkWithPathsLiteral) {
-    // The test thread, like the install worker, has no COM: the shell-link object cannot be made here.
+    // Without the shell-link class in this prefix's registry the object cannot be made; put back before
+    // each link is read.
+    std::optional<NoShellLinkClass> noShellLink;
+    noShellLink.emplace();
+    ASSERT_TRUE(noShellLink->gone());
     ASSERT_EQ(createShortcutCOM("C:\\x.lnk", "C:\\x.exe", "C:\\"), "无法创建快捷方式");
     struct Case {
         const char* name;
@@ -125,6 +131,7 @@ TEST(CreateShortcut, PowerShellRouteWritesTheLinkWithPathsLiteral) {
          L"a\u2019\u2019; New-Item C:\\pwned; \u2019\u2019b"},
     };
     for (const Case& c : cases) {
+        noShellLink.emplace();
         PowerShellSetup ps(true);
         EnvOverride log(L"TOOL_LOG", ps.logDir / L"runs.txt");
         TempDir root(L"lnk");
@@ -154,6 +161,7 @@ TEST(CreateShortcut, PowerShellRouteWritesTheLinkWithPathsLiteral) {
         EXPECT_EQ(d["console"] + "," + d["conwin"], "1,0") << c.name << ": started without CREATE_NO_WINDOW";
 
         ASSERT_TRUE(fileExists(lnk)) << c.name << ": the shortcut folder is created first";
+        noShellLink.reset();
         LinkFields f = readLink(lnk);
         EXPECT_EQ(f.target, target) << c.name;
         EXPECT_EQ(f.workingDir, work) << c.name;
@@ -167,12 +175,11 @@ TEST(CreateShortcut, ComRouteNeedsNoPowerShell) {
     PowerShellSetup ps(true);
     TempDir root(L"lnk");
     const std::wstring lnk = root / L"sub dir\\Meterlyn.lnk", target = root / L"app\\Meterlyn.exe";
+    CreateDirectoryW((root / L"app").c_str(), nullptr);
+    writeFile(target, "MZ");
+    // On a thread without COM, as the install worker's: the writer joins an apartment for the object.
     std::string result = "not run";
-    std::thread t([&] {
-        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-        result = createShortcut(u8(lnk), u8(target), u8(root.path + L"\\app"));
-        CoUninitialize();
-    });
+    std::thread t([&] { result = createShortcut(u8(lnk), u8(target), u8(root.path + L"\\app")); });
     t.join();
     EXPECT_EQ(result, "");
     EXPECT_EQ(ps.scripts(), "") << "PowerShell ran although the shell-link object worked";
@@ -181,6 +188,66 @@ TEST(CreateShortcut, ComRouteNeedsNoPowerShell) {
     EXPECT_EQ(f.workingDir, root.path + L"\\app");
     EXPECT_EQ(f.iconPath, target);
     EXPECT_EQ(f.iconIndex, 0);
+}
+
+namespace {
+// Counts this thread's COM initialisations as COM itself reports them: CoInitializeEx and CoUninitialize
+// on the thread that registered it, with the count that each leaves.
+struct InitializeSpy : IInitializeSpy {
+    std::atomic<long> depth{0}; // initialisations in force on the spied thread
+    std::atomic<int> joined{0}; // initialisations that took, in all
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        *out = iid == IID_IUnknown || iid == IID_IInitializeSpy ? this : nullptr;
+        return *out ? S_OK : E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE PreInitialize(DWORD, DWORD) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE PostInitialize(HRESULT hr, DWORD, DWORD refs) override {
+        if (SUCCEEDED(hr)) ++joined;
+        depth = long(refs);
+        return hr;
+    }
+    HRESULT STDMETHODCALLTYPE PreUninitialize(DWORD) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE PostUninitialize(DWORD refs) override {
+        depth = long(refs);
+        return S_OK;
+    }
+};
+} // namespace
+
+// A target the shell-link object refuses (SetPath gives S_FALSE for one that does not exist) must not be
+// saved as a link to nothing: the writer falls back to PowerShell, and by then it has left the apartment
+// it joined for the object, so its thread holds none while it waits for PowerShell.
+TEST(CreateShortcut, RefusedTargetGoesToPowerShellWithoutAnApartment) {
+    PowerShellSetup ps(true);
+    TempDir gate(L"psgate"), root(L"lnk");
+    EnvOverride psGate(L"METERLYN_PS_GATE", gate.path);
+    const std::wstring lnk = root / L"Programs\\Meterlyn.lnk", target = root / L"app\\Meterlyn.exe";
+    InitializeSpy spy;
+    std::string result = "not run";
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+        ULARGE_INTEGER cookie{};
+        if (CoRegisterInitializeSpy(&spy, &cookie) == S_OK) {
+            result = createShortcut(u8(lnk), u8(target), u8(root.path + L"\\app"));
+            CoRevokeInitializeSpy(cookie);
+        }
+        done = true;
+    });
+    const bool arrived = waitFor([&] { return done || fileExists(gate / L"arrived-1"); }, 60000) && !done;
+    const long depthDuringPowerShell = spy.depth;
+    writeFile(gate / L"release-1", "");
+    t.join();
+    ASSERT_TRUE(arrived) << "PowerShell never ran; the writer returned \"" << result << "\"";
+    EXPECT_GE(spy.joined.load(), 1) << "the shell-link route ran without an apartment";
+    EXPECT_EQ(depthDuringPowerShell, 0) << "the writer's thread held a COM apartment while PowerShell ran";
+    EXPECT_EQ(spy.depth.load(), 0) << "an apartment was left joined";
+    EXPECT_EQ(result, "");
+    EXPECT_NE(ps.scripts().find("$s.TargetPath = '" + u8(target) + "'"), std::string::npos) << ps.scripts();
+    LinkFields f = readLink(lnk);
+    EXPECT_EQ(f.workingDir, root.path + L"\\app");
+    EXPECT_EQ(f.iconPath, target);
 }
 
 TEST(CreateShortcut, FailuresAreReportedAndNothingIsLeftToPowerShell) {

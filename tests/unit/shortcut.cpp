@@ -2,6 +2,7 @@
 // routes, its failures, and the failure descriptions of file operations. PowerShell is the test-only
 // stand-in (tools/testtools/powershell.cpp), which records the script it was given.
 #include "driver/driver.h"
+#include "unit/comspy.h"
 #include "setup/shortcut.h"
 #include "sys/text.h"
 
@@ -189,32 +190,6 @@ TEST(CreateShortcut, ComRouteNeedsNoPowerShell) {
     EXPECT_EQ(f.iconPath, target);
     EXPECT_EQ(f.iconIndex, 0);
 }
-
-namespace {
-// Counts this thread's COM initialisations as COM itself reports them: CoInitializeEx and CoUninitialize
-// on the thread that registered it, with the count that each leaves.
-struct InitializeSpy : IInitializeSpy {
-    std::atomic<long> depth{0}; // initialisations in force on the spied thread
-    std::atomic<int> joined{0}; // initialisations that took, in all
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        *out = iid == IID_IUnknown || iid == IID_IInitializeSpy ? this : nullptr;
-        return *out ? S_OK : E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
-    HRESULT STDMETHODCALLTYPE PreInitialize(DWORD, DWORD) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE PostInitialize(HRESULT hr, DWORD, DWORD refs) override {
-        if (SUCCEEDED(hr)) ++joined;
-        depth = long(refs);
-        return hr;
-    }
-    HRESULT STDMETHODCALLTYPE PreUninitialize(DWORD) override { return S_OK; }
-    HRESULT STDMETHODCALLTYPE PostUninitialize(DWORD refs) override {
-        depth = long(refs);
-        return S_OK;
-    }
-};
-} // namespace
 
 // A target the shell-link object refuses (SetPath gives S_FALSE for one that does not exist) must not be
 // saved as a link to nothing: the writer falls back to PowerShell, and by then it has left the apartment

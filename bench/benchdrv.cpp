@@ -26,6 +26,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace drv;
 
@@ -292,9 +293,16 @@ void cycleNsis(const std::wstring& setup) {
 // clock, as ours starts it once its window is painted: ours' is in long before the click), the application
 // written whole from memory (read here before the clock starts; ours writes it as it reads its own file
 // once more), the installer's bytes (read before the clock) written whole as the uninstaller, each flushed
-// under a partial name and moved into place, the two links made in-process as NSIS makes them (the shell-link
-// object on a thread that joins an apartment for them, as the worker does), and tasklist started twice (the
-// running-application check on the click and again in the worker) by the installer's runTool.
+// under a partial name and moved into place, the two links made in-process as NSIS makes them (the
+// shell-link object, on a thread without COM, as the install worker's: the link writer joins and leaves an
+// apartment for each), and tasklist started twice with the arguments ours passes (the running-application
+// check on the click and again in the worker) by the installer's runTool.
+//
+// Before the clock it has what ours has by the time of the click, and nothing more: COM joined on the
+// thread that clicks (ours' UI thread), and a window, which loads user32's display driver (winex11.drv
+// under Wine, with its connection to the X server) and the theme library. Saving a link needs both; in a
+// process without a window they were loaded inside the first link, some 30 ms of it. The shell libraries
+// (shell32, shlwapi, shcore) ours loads only with its first link, so the floor loads them in its clock too.
 void measureFloor(const std::wstring& payloadFile, const std::wstring& setup, const std::wstring& dir) {
     std::string payload, self;
     openSelf(utf8(setup));
@@ -302,6 +310,15 @@ void measureFloor(const std::wstring& payloadFile, const std::wstring& setup, co
     succeed(readWholeFile(utf8(payloadFile), payload).empty() && readWholeFile(utf8(setup), self).empty(),
             "reading the payload and the installer");
     std::wstring app = dir + L"\\Meterlyn.exe";
+    ComApartment uiCom;
+    HWND window =
+        CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+    succeed(window != nullptr, "making the window");
+    DWORD session = 0;
+    ProcessIdToSessionId(GetCurrentProcessId(), &session);
+    const std::vector<std::string> tasklistArgs = {
+        "/FI", "IMAGENAME eq Meterlyn.exe", "/FI", "SESSION eq " + std::to_string(session), "/FO", "CSV",
+        "/NH"};
     double t = nowMs();
     succeed(awaitSelfCheck().empty(), "the check of the installer's file");
     CreateDirectoryW(dir.c_str(), nullptr);
@@ -314,21 +331,20 @@ void measureFloor(const std::wstring& payloadFile, const std::wstring& setup, co
     std::wstring links[] = {env(L"APPDATA") + L"\\Microsoft\\Windows\\Start Menu\\Programs\\Meterlyn.lnk",
                             env(L"USERPROFILE") + L"\\Desktop\\Meterlyn.lnk"};
     double shortcut[2] = {};
+    bool made[2] = {};
     t = nowMs();
-    {
-        ComApartment com;
-        shortcut[0] = nowMs() - t; // joining the apartment counts with the first link
+    std::thread([&] {
         for (int i = 0; i < 2; ++i) {
-            double linkStart = nowMs();
-            succeed(createShortcutCOM(utf8(links[i]), utf8(app), utf8(dir)).empty(), "making a link");
-            shortcut[i] += nowMs() - linkStart;
+            made[i] = createShortcutCOM(utf8(links[i]), utf8(app), utf8(dir)).empty();
+            shortcut[i] = nowMs() - t; // the thread's start counts with the first link
+            t = nowMs();
         }
-    }
-    double shortcuts = nowMs() - t;
+    }).join();
+    succeed(made[0] && made[1], "making a link");
+    double shortcuts = shortcut[0] + shortcut[1];
     t = nowMs();
     for (int i = 0; i < 2; ++i)
-        succeed(runTool("tasklist", {"/FI", "IMAGENAME eq Meterlyn.exe", "/NH"}, true).failure.empty(),
-                "starting tasklist");
+        succeed(runTool("tasklist", tasklistArgs, true).failure.empty(), "starting tasklist");
     double tasklist = nowMs() - t;
     print("floor_write_ms", write);
     print("floor_shortcut_ms", shortcuts);
@@ -336,6 +352,7 @@ void measureFloor(const std::wstring& payloadFile, const std::wstring& setup, co
     print("floor_desktop_ms", shortcut[1]);
     print("floor_tasklist_ms", tasklist);
     print("floor_install_ms", write + shortcuts + tasklist);
+    DestroyWindow(window);
     for (const wchar_t* name : {L"Meterlyn.exe", L"卸载.exe"}) DeleteFileW((dir + L"\\" + name).c_str());
     for (const std::wstring& link : links) DeleteFileW(link.c_str());
     RemoveDirectoryW(dir.c_str());

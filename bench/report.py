@@ -160,11 +160,12 @@ def main():
     print(f"| 2f | First paint (ms), floor: the bare-window program | {cell(summary(pours.get('firstpaint_ms')), 'ms')} | "
           f"{cell(summary(pfloor.get('firstpaint_ms')), 'ms')} | "
           f"{pair_cell(paired(pours_run.get('firstpaint_ms', {}), pfloor_run.get('firstpaint_ms', {})))} |")
-    print(f"| 3f | Install (ms), floor: the same writes + 2 links in-process + 2 tasklist runs | "
+    print(f"| 3f | Install (ms), true floor: the same writes + 2 links in-process + 2 tasklist runs, "
+          f"what ours has at the click loaded first | "
           f"{cell(summary(ours.get('install_ms')), 'ms')} | {cell(summary(floor.get('floor_install_ms')), 'ms')} | "
           f"{pair_cell(paired(ours_run.get('install_ms', {}), floor_run.get('floor_install_ms', {})))} |")
     for key, name in (("floor_write_ms", "of the floor: the application and the uninstaller written whole"),
-                      ("floor_shortcut_ms", "of the floor: 2 links in-process (COM, apartment joined)"),
+                      ("floor_shortcut_ms", "of the floor: 2 links in-process (an apartment joined for each)"),
                       ("floor_tasklist_ms", "of the floor: 2 tasklist runs (the running-application check)")):
         print(f"| 3f | {name} (ms) | | {cell(summary(floor.get(key)), 'ms')} | |")
     print("\nWhat each figure includes:")
@@ -186,9 +187,12 @@ def main():
     print("   built with the installer's flags; no registry, COM, payload, binding or off-screen bitmap.")
     print("3f. After each install cycle of ours, in the same prefix: the payload written whole from memory, the")
     print("   installer's bytes (read whole and checked before the clock) written whole, the same two links")
-    print("   (Start menu and desktop) made in-process through the shell-link object on a thread that joins an")
-    print("   apartment for them, and tasklist twice (output read through a pipe), all through the installer's")
-    print("   own file writes, link writer and tool start (hidden, CREATE_NO_WINDOW).")
+    print("   (Start menu and desktop) made in-process through the shell-link object on a thread without COM")
+    print("   (the link writer joins an apartment for each), and tasklist twice with ours' arguments (session")
+    print("   filter, CSV; output read through a pipe), all through the installer's own file writes, link writer")
+    print("   and tool start (hidden, CREATE_NO_WINDOW). Before its clock it has what ours has at the click: COM")
+    print("   joined on the clicking thread and a window (user32's display driver and the theme library loaded);")
+    print("   the shell libraries, which ours loads with its first link, load in the floor's clock too.")
 
     print("\n## The installer's check of its own file\n")
     print("| # | Figure | Meterlyn |")

@@ -96,9 +96,6 @@ std::string install() {
     report(50, "正在写入卸载程序…");
     if (err = movePartial(c.uninstaller); !err.empty()) return uninstallerFailure(err);
 
-    // A thread of our own has no COM until it asks: without this the shell-link object cannot be made
-    // here, and every shortcut would take the slow PowerShell route.
-    ComApartment com;
     report(68, "正在创建开始菜单快捷方式…");
     err = createShortcut(startMenuLnk(), applicationPath, installDir);
     if (!err.empty()) return "无法创建开始菜单快捷方式：\n" + err;

@@ -53,22 +53,26 @@ std::string fillScript(const std::string& a, const std::string& b, const std::st
 
 std::string createShortcutCOM(const std::string& shortcutPath, const std::string& targetPath,
                               const std::string& workingFolder) {
+    // A thread has no COM until it asks. The apartment spans the shell-link object's use only: joined
+    // first and left last (after every release below), never held while PowerShell runs, which pumps no
+    // messages for seconds.
+    ComApartment com;
     IShellLinkW* raw = nullptr;
     HRESULT hr = w32::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
                                        reinterpret_cast<void**>(&raw));
     ComHolder<IShellLinkW> link(raw);
     if (hr != S_OK || !link) return "无法创建快捷方式";
-    link.get()->SetPath(utf16Ptr(targetPath));
-    link.get()->SetWorkingDirectory(utf16Ptr(workingFolder));
-    link.get()->SetIconLocation(utf16Ptr(targetPath), 0);
+    // SetPath gives S_FALSE for a target it cannot find or parse: saved, that is a link to nothing.
+    if (link.get()->SetPath(utf16Ptr(targetPath)) != S_OK ||
+        link.get()->SetWorkingDirectory(utf16Ptr(workingFolder)) != S_OK ||
+        link.get()->SetIconLocation(utf16Ptr(targetPath), 0) != S_OK)
+        return "无法设置快捷方式";
     IPersistFile* rawFile = nullptr;
-    link.get()->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&rawFile));
-    if (!rawFile) return "无法保存快捷方式";
-    HRESULT saved;
-    {
-        ComHolder<IPersistFile> file(rawFile);
-        saved = file.get()->Save(utf16Ptr(shortcutPath), TRUE);
-    } // IPersistFile released before IShellLinkW
+    hr = link.get()->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&rawFile));
+    ComHolder<IPersistFile> file(rawFile);
+    if (hr != S_OK || !file) return "无法保存快捷方式";
+    HRESULT saved = file.get()->Save(utf16Ptr(shortcutPath), TRUE);
+    file.reset(); // IPersistFile released before IShellLinkW
     return saved == S_OK ? std::string() : std::string("保存快捷方式失败");
 }
 

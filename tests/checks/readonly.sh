@@ -34,8 +34,10 @@ done
 
 export METERLYN_READONLY_DIR='C:\ro-target\Meterlyn' METERLYN_DENIED_DIR='C:\ro-target\Denied'
 run_prepared 'ReadOnly.ApplicationFileThatCannotBeWritten*' read-only
-run_prepared 'ReadOnly.TheSweepGivesUpAtOnce*' 'read-only sweep'
+run_prepared 'ReadOnly/Sweep.*/read_only' 'read-only sweep' may-skip
+run_prepared 'ReadOnly/Sweep.*/not_the_users_to_delete' 'protected sweep' may-skip
 for app in "$readonly_app" "$denied_app"; do
     [ "$(cat "$app")" = "$content" ] || { echo "$app changed"; exit 1; }
 done
-echo "read-only and protected application files: alert shown at once, not waited for by the sweep, files unchanged"
+echo "read-only and protected application files: alert shown at once, files unchanged; the sweep gave up at once on each file whose delete was refused"
+for what in "${prepared_skips[@]}"; do echo "SKIPPED: the $what test (see above)"; done

@@ -78,29 +78,48 @@ TEST(ReadOnly, ApplicationFileThatCannotBeWrittenStopsTheInstallationAtThatStep)
 
 // The uninstaller's sweep meets the same files. A read-only file whose mark cannot be cleared is refused
 // its delete with access denied, as an image still mapped is; but no program is to let go of it, so the
-// sweep gives up at once, as on a file not the user's to delete. Both stay.
-TEST(ReadOnly, TheSweepGivesUpAtOnceOnAFileThatIsNotTheUsersToDelete) {
-    struct Case {
-        const char* name;
-        const wchar_t* folderVar;
-        bool readOnly; // the file shows the read-only mark, before the sweep and after it
-    } cases[] = {
-        {"read-only", L"METERLYN_READONLY_DIR", true},
-        {"not the user's to delete", L"METERLYN_DENIED_DIR", false},
-    };
-    for (const Case& c : cases) {
-        const std::wstring dir = env(c.folderVar);
-        if (dir.empty()) GTEST_SKIP() << c.name << ": no prepared folder; run through check_readonly";
-        const std::wstring app = dir + L"\\Meterlyn.exe";
-        const std::string before = readFile(app);
-        ASSERT_FALSE(before.empty()) << c.name;
-        ASSERT_EQ(bool(GetFileAttributesW(app.c_str()) & FILE_ATTRIBUTE_READONLY), c.readOnly) << c.name;
-        const ULONGLONG start = GetTickCount64();
-        deleteFileQuietly(utf8(app), true);
-        const ULONGLONG took = GetTickCount64() - start;
-        EXPECT_LT(took, heldPatienceMs) << c.name << ": waited for a file that no program holds";
-        EXPECT_TRUE(readFile(app) == before) << c.name << ": the protected file changed";
-        EXPECT_EQ(bool(GetFileAttributesW(app.c_str()) & FILE_ATTRIBUTE_READONLY), c.readOnly)
-            << c.name << ": the mark was cleared after all";
-    }
+// sweep gives up at once, as on a file not the user's to delete. Both stay. That holds only where the
+// platform refuses the delete: Wine has been seen to report success for the immutable file that stands
+// in for one not the user's (and leave it), and a sweep told "deleted" has nothing to give up on; the
+// case then reports a skip, not a pass.
+struct SweepCase {
+    const char* name;
+    const wchar_t* folderVar;
+    bool readOnly; // the file shows the read-only mark, before the sweep and after it
+};
+
+void PrintTo(const SweepCase& c, std::ostream* os) { *os << c.name; }
+
+class Sweep : public testing::TestWithParam<SweepCase> {};
+
+TEST_P(Sweep, GivesUpAtOnceOnAFileThatIsNotTheUsersToDelete) {
+    const SweepCase& c = GetParam();
+    const std::wstring dir = env(c.folderVar);
+    if (dir.empty()) GTEST_SKIP() << c.name << ": no prepared folder; run through check_readonly";
+    const std::wstring app = dir + L"\\Meterlyn.exe";
+    const std::string before = readFile(app);
+    ASSERT_FALSE(before.empty()) << c.name;
+    ASSERT_EQ(bool(GetFileAttributesW(app.c_str()) & FILE_ATTRIBUTE_READONLY), c.readOnly) << c.name;
+    SetLastError(0);
+    const bool deleted = DeleteFileW(app.c_str());
+    const DWORD deleteError = GetLastError();
+    ASSERT_TRUE(readFile(app) == before) << c.name << ": the set-up did not protect the file";
+    if (deleted || deleteError != ERROR_ACCESS_DENIED)
+        GTEST_SKIP() << c.name << ": this platform does not refuse the delete with access denied ("
+                     << (deleted ? "DeleteFileW reports success" : "error " + std::to_string(deleteError))
+                     << ", and the file stays), so the sweep cannot meet the refusal it is to give up on";
+    const ULONGLONG start = GetTickCount64();
+    deleteFileQuietly(utf8(app), true);
+    const ULONGLONG took = GetTickCount64() - start;
+    EXPECT_LT(took, heldPatienceMs) << c.name << ": waited for a file that no program holds";
+    EXPECT_TRUE(readFile(app) == before) << c.name << ": the protected file changed";
+    EXPECT_EQ(bool(GetFileAttributesW(app.c_str()) & FILE_ATTRIBUTE_READONLY), c.readOnly)
+        << c.name << ": the mark was cleared after all";
 }
+
+INSTANTIATE_TEST_SUITE_P(ReadOnly, Sweep,
+                         testing::Values(SweepCase{"read_only", L"METERLYN_READONLY_DIR", true},
+                                         SweepCase{"not_the_users_to_delete", L"METERLYN_DENIED_DIR", false}),
+                         [](const testing::TestParamInfo<SweepCase>& i) {
+                             return std::string(i.param.name);
+                         });

@@ -4,6 +4,7 @@
 // shell-link class is taken away) so its progress, status text and the progress messages posted so far can
 // be read while it waits; the rest of the run is seen by the count of messages and its end.
 #include "driver/driver.h"
+#include "unit/comspy.h"
 #include "setup/install.h"
 #include "sys/files.h"
 #include "wizard/state.h"
@@ -38,11 +39,14 @@ struct Posts {
 
 // Runs the install worker on a thread of its own, as the wizard does, and tells whether that thread was
 // left without COM afterwards: joining the multithreaded apartment fails there while the worker's
-// apartment-threaded one is still open.
-bool runInstallLeavingNoCom() {
+// apartment-threaded one is still open. A spy, when given, watches that thread's apartment meanwhile.
+bool runInstallLeavingNoCom(InitializeSpy* spy = nullptr) {
     bool clean = false;
     std::thread worker([&] {
+        ULARGE_INTEGER cookie{};
+        const bool spied = spy && CoRegisterInitializeSpy(spy, &cookie) == S_OK;
         runInstall();
+        if (spied) CoRevokeInitializeSpy(cookie);
         HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
         clean = hr == S_OK;
         if (SUCCEEDED(hr)) CoUninitialize();
@@ -102,7 +106,8 @@ TEST(InstallWorker, ReportsEachStepInOrderOnEitherShortcutRoute) {
         wiz.mainWindow = sink;
         Posts posts;
         bool leftNoCom = false;
-        std::thread worker([&] { leftNoCom = runInstallLeavingNoCom(); });
+        InitializeSpy spy;
+        std::thread worker([&] { leftNoCom = runInstallLeavingNoCom(&spy); });
         for (const Hold& h : c.holds) {
             const TempDir& g = std::wstring(h.gate) == L"tl" ? tl : ps;
             std::wstring n = std::to_wstring(h.n);
@@ -113,6 +118,11 @@ TEST(InstallWorker, ReportsEachStepInOrderOnEitherShortcutRoute) {
             EXPECT_EQ(wiz.progress.load(), h.progress) << c.name;
             EXPECT_EQ(readShared(wiz.statusText), h.status) << c.name << " at " << h.progress;
             EXPECT_EQ(posts.progress, h.posts) << c.name << " at " << h.progress;
+            // PowerShell pumps no messages of ours for its seconds: no apartment may be held across it.
+            if (std::wstring(h.gate) == L"ps") {
+                EXPECT_EQ(spy.depth.load(), 0) << c.name << " at " << h.progress
+                                               << ": the worker held a COM apartment while PowerShell ran";
+            }
             writeFile(g / (L"release-" + n), "");
         }
         // Release anything still held, so the worker always ends.

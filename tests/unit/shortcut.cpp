@@ -2,6 +2,7 @@
 // routes, its failures, and the failure descriptions of file operations. PowerShell is the test-only
 // stand-in (tools/testtools/powershell.cpp), which records the script it was given.
 #include "driver/driver.h"
+#include "unit/comspy.h"
 #include "setup/shortcut.h"
 #include "sys/text.h"
 
@@ -11,6 +12,8 @@
 #include <shobjidl.h>
 #include <windows.h>
 
+#include <atomic>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -110,7 +113,11 @@ TEST(ShortcutScript, IsTheFixedTemplateWithFourPlaceholders) {
 }
 
 TEST(CreateShortcut, PowerShellRouteWritesTheLinkWithPathsLiteral) {
-    // The test thread, like the install worker, has no COM: the shell-link object cannot be made here.
+    // Without the shell-link class in this prefix's registry the object cannot be made; put back before
+    // each link is read.
+    std::optional<NoShellLinkClass> noShellLink;
+    noShellLink.emplace();
+    ASSERT_TRUE(noShellLink->gone());
     ASSERT_EQ(createShortcutCOM("C:\\x.lnk", "C:\\x.exe", "C:\\"), "无法创建快捷方式");
     struct Case {
         const char* name;
@@ -125,6 +132,7 @@ TEST(CreateShortcut, PowerShellRouteWritesTheLinkWithPathsLiteral) {
          L"a\u2019\u2019; New-Item C:\\pwned; \u2019\u2019b"},
     };
     for (const Case& c : cases) {
+        noShellLink.emplace();
         PowerShellSetup ps(true);
         EnvOverride log(L"TOOL_LOG", ps.logDir / L"runs.txt");
         TempDir root(L"lnk");
@@ -154,6 +162,7 @@ TEST(CreateShortcut, PowerShellRouteWritesTheLinkWithPathsLiteral) {
         EXPECT_EQ(d["console"] + "," + d["conwin"], "1,0") << c.name << ": started without CREATE_NO_WINDOW";
 
         ASSERT_TRUE(fileExists(lnk)) << c.name << ": the shortcut folder is created first";
+        noShellLink.reset();
         LinkFields f = readLink(lnk);
         EXPECT_EQ(f.target, target) << c.name;
         EXPECT_EQ(f.workingDir, work) << c.name;
@@ -167,12 +176,11 @@ TEST(CreateShortcut, ComRouteNeedsNoPowerShell) {
     PowerShellSetup ps(true);
     TempDir root(L"lnk");
     const std::wstring lnk = root / L"sub dir\\Meterlyn.lnk", target = root / L"app\\Meterlyn.exe";
+    CreateDirectoryW((root / L"app").c_str(), nullptr);
+    writeFile(target, "MZ");
+    // On a thread without COM, as the install worker's: the writer joins an apartment for the object.
     std::string result = "not run";
-    std::thread t([&] {
-        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-        result = createShortcut(u8(lnk), u8(target), u8(root.path + L"\\app"));
-        CoUninitialize();
-    });
+    std::thread t([&] { result = createShortcut(u8(lnk), u8(target), u8(root.path + L"\\app")); });
     t.join();
     EXPECT_EQ(result, "");
     EXPECT_EQ(ps.scripts(), "") << "PowerShell ran although the shell-link object worked";
@@ -181,6 +189,40 @@ TEST(CreateShortcut, ComRouteNeedsNoPowerShell) {
     EXPECT_EQ(f.workingDir, root.path + L"\\app");
     EXPECT_EQ(f.iconPath, target);
     EXPECT_EQ(f.iconIndex, 0);
+}
+
+// A target the shell-link object refuses (SetPath gives S_FALSE for one that does not exist) must not be
+// saved as a link to nothing: the writer falls back to PowerShell, and by then it has left the apartment
+// it joined for the object, so its thread holds none while it waits for PowerShell.
+TEST(CreateShortcut, RefusedTargetGoesToPowerShellWithoutAnApartment) {
+    PowerShellSetup ps(true);
+    TempDir gate(L"psgate"), root(L"lnk");
+    EnvOverride psGate(L"METERLYN_PS_GATE", gate.path);
+    const std::wstring lnk = root / L"Programs\\Meterlyn.lnk", target = root / L"app\\Meterlyn.exe";
+    InitializeSpy spy;
+    std::string result = "not run";
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+        ULARGE_INTEGER cookie{};
+        if (CoRegisterInitializeSpy(&spy, &cookie) == S_OK) {
+            result = createShortcut(u8(lnk), u8(target), u8(root.path + L"\\app"));
+            CoRevokeInitializeSpy(cookie);
+        }
+        done = true;
+    });
+    const bool arrived = waitFor([&] { return done || fileExists(gate / L"arrived-1"); }, 60000) && !done;
+    const long depthDuringPowerShell = spy.depth;
+    writeFile(gate / L"release-1", "");
+    t.join();
+    ASSERT_TRUE(arrived) << "PowerShell never ran; the writer returned \"" << result << "\"";
+    EXPECT_GE(spy.joined.load(), 1) << "the shell-link route ran without an apartment";
+    EXPECT_EQ(depthDuringPowerShell, 0) << "the writer's thread held a COM apartment while PowerShell ran";
+    EXPECT_EQ(spy.depth.load(), 0) << "an apartment was left joined";
+    EXPECT_EQ(result, "");
+    EXPECT_NE(ps.scripts().find("$s.TargetPath = '" + u8(target) + "'"), std::string::npos) << ps.scripts();
+    LinkFields f = readLink(lnk);
+    EXPECT_EQ(f.workingDir, root.path + L"\\app");
+    EXPECT_EQ(f.iconPath, target);
 }
 
 TEST(CreateShortcut, FailuresAreReportedAndNothingIsLeftToPowerShell) {

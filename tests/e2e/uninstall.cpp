@@ -78,24 +78,40 @@ std::string joined(const std::vector<std::wstring>& names) {
     return "[" + out + "]";
 }
 
-// Processes started by pid that still run (the uninstaller's removal shell).
-int childrenOf(DWORD pid) {
+ULONGLONG createdAt(HANDLE process) {
+    FILETIME created{}, exited{}, kernel{}, user{};
+    if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return 0;
+    return ULONGLONG(created.dwHighDateTime) << 32 | created.dwLowDateTime;
+}
+
+// Image names of the processes that p started and that still run (the uninstaller's removal shell). A
+// process's parent id is only an id: one whose parent ended long ago names whoever has that id now, so a
+// process made before p is not p's.
+std::vector<std::wstring> childrenOf(const Proc& p) {
+    std::vector<std::wstring> names;
+    const ULONGLONG born = createdAt(p.handle);
     HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snap == INVALID_HANDLE_VALUE) return -1;
+    if (snap == INVALID_HANDLE_VALUE) return {L"(no snapshot)"};
     PROCESSENTRY32W e{sizeof e};
-    int n = 0;
-    for (BOOL ok = Process32FirstW(snap, &e); ok; ok = Process32NextW(snap, &e))
-        if (e.th32ParentProcessID == pid) ++n;
+    for (BOOL ok = Process32FirstW(snap, &e); ok; ok = Process32NextW(snap, &e)) {
+        if (e.th32ParentProcessID != p.pid) continue;
+        HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, e.th32ProcessID);
+        const ULONGLONG childBorn = h ? createdAt(h) : 0;
+        if (h) CloseHandle(h);
+        if (h && childBorn < born) continue;
+        names.push_back(e.szExeFile);
+    }
     CloseHandle(snap);
-    return n;
+    return names;
 }
 
 // Waits until the shell the uninstaller started has run all its rounds, so that what the checks see
 // afterwards is final.
 void waitShellDone(const Proc& uninstaller) {
     ASSERT_TRUE(uninstaller.waitExit(30000)) << "the uninstaller still runs";
-    EXPECT_TRUE(waitFor([&] { return childrenOf(uninstaller.pid) == 0; }, 30000))
-        << "the removal shell still runs";
+    std::vector<std::wstring> left;
+    EXPECT_TRUE(waitFor([&] { return (left = childrenOf(uninstaller)).empty(); }, 30000))
+        << "the removal shell still runs: " << joined(left);
 }
 
 void closeApp() {

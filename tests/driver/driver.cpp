@@ -374,7 +374,8 @@ namespace {
 const wchar_t shellLinkClassKey[] = L"Software\\Classes\\CLSID\\{00021401-0000-0000-C000-000000000046}";
 const wchar_t shellLinkSavedKey[] = L"Software\\MeterlynTests\\ShellLinkClass";
 
-// Copies the key tree at from onto to (made when missing).
+} // namespace
+
 void copyKeyTree(HKEY fromRoot, const wchar_t* from, HKEY toRoot, const wchar_t* to) {
     HKEY src = nullptr, dst = nullptr;
     if (RegOpenKeyExW(fromRoot, from, 0, KEY_READ, &src) == ERROR_SUCCESS &&
@@ -383,7 +384,6 @@ void copyKeyTree(HKEY fromRoot, const wchar_t* from, HKEY toRoot, const wchar_t*
     if (src) RegCloseKey(src);
     if (dst) RegCloseKey(dst);
 }
-} // namespace
 
 bool shellLinkAvailable() {
     bool made = false;

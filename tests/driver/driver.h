@@ -238,6 +238,8 @@ void deleteKeyTree(const std::wstring& path);
 std::optional<std::wstring> regString(const std::wstring& key, const std::wstring& name);
 std::optional<DWORD> regDword(const std::wstring& key, const std::wstring& name);
 void setRegString(const std::wstring& key, const std::wstring& name, const std::wstring& value);
+// Copies the key tree at from onto to (made when missing).
+void copyKeyTree(HKEY fromRoot, const wchar_t* from, HKEY toRoot, const wchar_t* to);
 
 bool fileExists(const std::wstring& path);
 // Creates the folder and its missing parents.

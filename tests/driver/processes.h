@@ -104,15 +104,6 @@ inline const wchar_t windowListInterface[] =
     L"Software\\Classes\\Interface\\{85CB6900-4D95-11CF-960C-0080C7F4EE85}";
 inline const wchar_t windowListSaved[] = L"Software\\MeterlynTests\\ShellWindowsInterface";
 
-inline void copyTree(HKEY fromRoot, const wchar_t* from, HKEY toRoot, const wchar_t* to) {
-    HKEY src = nullptr, dst = nullptr;
-    if (RegOpenKeyExW(fromRoot, from, 0, KEY_READ, &src) == ERROR_SUCCESS &&
-        RegCreateKeyExW(toRoot, to, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &dst, nullptr) == ERROR_SUCCESS)
-        RegCopyTreeW(src, nullptr, dst);
-    if (src) RegCloseKey(src);
-    if (dst) RegCloseKey(dst);
-}
-
 inline bool keyExists(HKEY root, const wchar_t* path) {
     HKEY k = nullptr;
     if (RegOpenKeyExW(root, path, 0, KEY_READ, &k) != ERROR_SUCCESS) return false;
@@ -123,12 +114,12 @@ inline bool keyExists(HKEY root, const wchar_t* path) {
 struct NoShellWindowList {
     NoShellWindowList() {
         deleteKeyTree(windowListSaved);
-        copyTree(HKEY_LOCAL_MACHINE, windowListInterface, HKEY_CURRENT_USER, windowListSaved);
+        drv::copyKeyTree(HKEY_LOCAL_MACHINE, windowListInterface, HKEY_CURRENT_USER, windowListSaved);
         RegDeleteTreeW(HKEY_LOCAL_MACHINE, windowListInterface);
         RegDeleteKeyW(HKEY_LOCAL_MACHINE, windowListInterface);
     }
     ~NoShellWindowList() {
-        copyTree(HKEY_CURRENT_USER, windowListSaved, HKEY_LOCAL_MACHINE, windowListInterface);
+        drv::copyKeyTree(HKEY_CURRENT_USER, windowListSaved, HKEY_LOCAL_MACHINE, windowListInterface);
         deleteKeyTree(windowListSaved);
     }
     NoShellWindowList(const NoShellWindowList&) = delete;

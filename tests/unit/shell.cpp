@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <exdisp.h>
+#include <shlobj.h>
 
 #include <optional>
 #include <string>
@@ -22,9 +24,31 @@ std::wstring ownExe() {
     return path;
 }
 
+// Whether the desktop's explorer hands out its window list now.
+bool windowListServed() {
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    IShellWindows* list = nullptr;
+    HRESULT hr = CoCreateInstance(CLSID_ShellWindows, nullptr, CLSCTX_LOCAL_SERVER, IID_IShellWindows,
+                                  reinterpret_cast<void**>(&list));
+    if (list) list->Release();
+    CoUninitialize();
+    return hr == S_OK;
+}
+
 class ShellStart : public ::testing::Test {
   protected:
-    void TearDown() override { endAll(L"Meterlyn.exe"); }
+    // Wine's explorer brings the desktop up for the first process that needs it and ends soon after the
+    // last window goes: a window of this program's keeps it there, as the installer's own does.
+    void SetUp() override {
+        window = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_TRUE(window);
+        ASSERT_TRUE(waitFor(windowListServed, 30000)) << "the desktop's shell never came up";
+    }
+    void TearDown() override {
+        endAll(L"Meterlyn.exe");
+        if (window) DestroyWindow(window);
+    }
+    HWND window = nullptr;
 };
 } // namespace
 

@@ -9,7 +9,7 @@
 #include <shlguid.h>
 #include <shobjidl.h>
 
-#include <cstdio>
+#include <string>
 
 namespace {
 void freeBstr(BSTR b) { w32::SysFreeString(b); }
@@ -18,8 +18,9 @@ using BstrHolder = Holder<BSTR, freeBstr>;
 // A step's failure; a success that left no object counts as one too.
 std::string failed(const char* step, HRESULT hr) {
     if (SUCCEEDED(hr)) hr = E_FAIL;
-    char code[16];
-    std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
+    // No printf: its formatter would be linked in for this one number.
+    std::string code = "0x";
+    for (int shift = 28; shift >= 0; shift -= 4) code += "0123456789ABCDEF"[(unsigned long)hr >> shift & 0xF];
     return std::string(step) + ": " + code + " " + winErrorText(DWORD(hr));
 }
 } // namespace

@@ -3,10 +3,10 @@
 // Windows refuses to delete a running executable's file but lets it be renamed; Wine does the same, so
 // the real uninstaller meets Windows' lock without help.
 #include "driver/driver.h"
+#include "driver/processes.h"
 
 #include <gtest/gtest.h>
 #include <shellapi.h>
-#include <tlhelp32.h>
 
 #include <algorithm>
 #include <optional>
@@ -90,18 +90,14 @@ ULONGLONG createdAt(HANDLE process) {
 std::vector<std::wstring> childrenOf(const Proc& p) {
     std::vector<std::wstring> names;
     const ULONGLONG born = createdAt(p.handle);
-    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snap == INVALID_HANDLE_VALUE) return {L"(no snapshot)"};
-    PROCESSENTRY32W e{sizeof e};
-    for (BOOL ok = Process32FirstW(snap, &e); ok; ok = Process32NextW(snap, &e)) {
-        if (e.th32ParentProcessID != p.pid) continue;
-        HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, e.th32ProcessID);
+    for (const procs::ProcEntry& e : procs::processes()) {
+        if (e.parent != p.pid) continue;
+        HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, e.pid);
         const ULONGLONG childBorn = h ? createdAt(h) : 0;
         if (h) CloseHandle(h);
         if (h && childBorn < born) continue;
-        names.push_back(e.szExeFile);
+        names.push_back(e.image);
     }
-    CloseHandle(snap);
     return names;
 }
 

@@ -4,13 +4,13 @@
 // Meterlyn.exe of another user's session when a test writes otherFile (tools/testtools/otherapp.h).
 #include "appctl/appctl.h"
 #include "driver/driver.h"
+#include "driver/processes.h"
 #include "testsupport/limited.h"
 #include "sys/process.h"
 #include "wizard/state.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
-#include <tlhelp32.h>
 
 #include <algorithm>
 #include <cctype>
@@ -36,28 +36,8 @@ struct EnvVar {
     EnvVar& operator=(const EnvVar&) = delete;
 };
 
-std::vector<DWORD> processesNamed(const std::wstring& image) {
-    std::vector<DWORD> pids;
-    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snap == INVALID_HANDLE_VALUE) return pids;
-    PROCESSENTRY32W pe{};
-    pe.dwSize = sizeof pe;
-    for (BOOL ok = Process32FirstW(snap, &pe); ok; ok = Process32NextW(snap, &pe))
-        if (lstrcmpiW(pe.szExeFile, image.c_str()) == 0) pids.push_back(pe.th32ProcessID);
-    CloseHandle(snap);
-    return pids;
-}
-
-// Ends every process of that image name (only this run's own stand-ins live in the test prefix).
-void endAll(const std::wstring& image) {
-    for (DWORD pid : processesNamed(image)) {
-        if (HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid)) {
-            TerminateProcess(h, 1);
-            WaitForSingleObject(h, 10000);
-            CloseHandle(h);
-        }
-    }
-}
+using procs::endAll;
+using procs::named;
 
 std::vector<std::string> lines(const std::wstring& path) { return textLines(readFile(path)); }
 
@@ -647,7 +627,7 @@ TEST_F(AppCtl, KillAppForcesThisSessionsCopiesOnce) {
     // run, by their ids.
     Proc p = app(L"windowless");
     Proc q = app(L"windowless");
-    ASSERT_TRUE(waitFor([] { return processesNamed(L"Meterlyn.exe").size() == 2; }));
+    ASSERT_TRUE(waitFor([] { return named(L"Meterlyn.exe").size() == 2; }));
     DeleteFileW(toolLog.c_str());
     killApp();
     std::vector<std::string> runs = runsOf(toolLog, "taskkill");
@@ -666,7 +646,7 @@ TEST_F(AppCtl, KillAppForcesThisSessionsCopiesOnce) {
     Proc r = app(L"windowless");
     const std::wstring otherExe = copyAs(standinExe(), dir.path, L"Other.exe");
     Proc other = start({otherExe, {}, {{L"STANDIN_MODE", L"windowless"}}});
-    ASSERT_TRUE(waitFor([] { return processesNamed(L"Other.exe").size() == 1; }));
+    ASSERT_TRUE(waitFor([] { return named(L"Other.exe").size() == 1; }));
     EnvVar decoys(L"TASKLIST_APPEND", L"\"Other.exe\",\"8801\",\"Console\",\"1\",\"10 K\"|"
                                       L"\"xMeterlyn.exe\",\"8802\",\"Console\",\"1\",\"10 K\"|"
                                       L"x\"Meterlyn.exe\",\"8803\",\"Console\",\"1\",\"10 K\"|"
@@ -690,7 +670,7 @@ TEST_F(AppCtl, KillAppAtEndsOnlyTheCopyRunningFromThatFile) {
                        b = copyAs(standinExe(), dir / L"B", L"Meterlyn.exe");
     Proc pa = start({a, {}, {{L"STANDIN_MODE", L"windowless"}}});
     Proc pb = start({b, {}, {{L"STANDIN_MODE", L"windowless"}}});
-    ASSERT_TRUE(waitFor([] { return processesNamed(L"Meterlyn.exe").size() == 2; }));
+    ASSERT_TRUE(waitFor([] { return named(L"Meterlyn.exe").size() == 2; }));
     DeleteFileW(toolLog.c_str());
     killAppAt(utf8(a));
     EXPECT_EQ(str(runsOf(toolLog, "taskkill")), "[taskkill|/F|/PID|" + std::to_string(pa.pid) + "]");
@@ -765,15 +745,15 @@ TEST_F(AppCtl, LaunchStartsTheProgramByItsFullPath) {
     // The executable missing: nothing starts and nothing is shown.
     writeShared(wiz.installDir, utf8(missingDir));
     launchApp();
-    EXPECT_TRUE(processesNamed(L"Program.exe").empty());
-    EXPECT_TRUE(processesNamed(L"Meterlyn.exe").empty());
+    EXPECT_TRUE(named(L"Program.exe").empty());
+    EXPECT_TRUE(named(L"Meterlyn.exe").empty());
     EXPECT_FALSE(FindWindowW(L"#32770", nullptr)) << "a message box appeared";
 
     writeShared(wiz.installDir, utf8(installDir));
     launchApp();
     // CreateProcess has returned, so a wrongly started program would already be in the list.
-    EXPECT_TRUE(processesNamed(L"Program.exe").empty()) << "the decoy ran";
-    EXPECT_EQ(processesNamed(L"Meterlyn.exe").size(), 1u);
+    EXPECT_TRUE(named(L"Program.exe").empty()) << "the decoy ran";
+    EXPECT_EQ(named(L"Meterlyn.exe").size(), 1u);
     // The application runs with the install folder as its working folder.
     EXPECT_TRUE(waitFor([&] { return readFile(appLog).find("start ") != std::string::npos; }));
     EXPECT_EQ(str(lines(appLog)), str({"start " + utf8(installDir)}));

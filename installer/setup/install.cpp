@@ -19,26 +19,6 @@
 const char protectedFolderHint[] = "\n\n若目标是 Program Files 等受保护目录，请用管理员身份运行本安装程序。";
 
 namespace {
-// The two files as the pass over our own file writes them, and which of them failed.
-struct Copies {
-    PartialFile application, uninstaller;
-    bool applicationFailed = false, uninstallerFailed = false;
-};
-
-std::string toApplication(void* context, const char* data, size_t size) {
-    auto& c = *static_cast<Copies*>(context);
-    std::string err = appendPartial(c.application, data, size);
-    c.applicationFailed = !err.empty();
-    return err;
-}
-
-std::string toUninstaller(void* context, const char* data, size_t size) {
-    auto& c = *static_cast<Copies*>(context);
-    std::string err = appendPartial(c.uninstaller, data, size);
-    c.uninstallerFailed = !err.empty();
-    return err;
-}
-
 // A disk without room for both files fails as the application's write would, before a byte is read:
 // the two are written side by side, and the application is the one a user misses.
 std::string roomFor(const std::string& applicationPath, unsigned long long bytes) {
@@ -76,25 +56,26 @@ std::string install() {
     // One pass over our own file writes both, each under a partial name, and checks every byte it
     // reads; neither is moved into place unless the bytes are those the check found intact. Nothing
     // of the file is held: the pass keeps one piece at a time.
-    Copies c;
+    PartialFile application, uninstaller;
     if (err = roomFor(applicationPath, installPayloadSize() + selfFileSize()); !err.empty())
         return applicationFailure(err);
-    if (err = beginPartial(c.application, applicationPath, installPayloadSize()); !err.empty())
+    if (err = beginPartial(application, applicationPath, installPayloadSize()); !err.empty())
         return applicationFailure(err);
-    if (err = beginPartial(c.uninstaller, uninstallerPath, selfFileSize()); !err.empty())
+    if (err = beginPartial(uninstaller, uninstallerPath, selfFileSize()); !err.empty())
         return uninstallerFailure(err);
-    err = copySelf(installPayloadSize(), toUninstaller, toApplication, &c);
+    const PartialFile* failed = nullptr;
+    err = copySelf(installPayloadSize(), uninstaller, application, failed);
     if (!err.empty()) {
-        if (c.applicationFailed) return applicationFailure(err);
-        if (c.uninstallerFailed) return uninstallerFailure(err);
+        if (failed == &application) return applicationFailure(err);
+        if (failed == &uninstaller) return uninstallerFailure(err);
         return err; // damage, or the failure to read our own file
     }
-    if (err = finishPartial(c.application); !err.empty()) return applicationFailure(err);
-    if (err = finishPartial(c.uninstaller); !err.empty()) return uninstallerFailure(err);
-    if (err = movePartial(c.application); !err.empty()) return applicationFailure(err);
+    if (err = finishPartial(application); !err.empty()) return applicationFailure(err);
+    if (err = finishPartial(uninstaller); !err.empty()) return uninstallerFailure(err);
+    if (err = movePartial(application); !err.empty()) return applicationFailure(err);
 
     report(50, "正在写入卸载程序…");
-    if (err = movePartial(c.uninstaller); !err.empty()) return uninstallerFailure(err);
+    if (err = movePartial(uninstaller); !err.empty()) return uninstallerFailure(err);
 
     report(68, "正在创建开始菜单快捷方式…");
     err = createShortcut(startMenuLnk(), applicationPath, installDir);

@@ -162,14 +162,20 @@ const size_t pieceSize = 1024 * 1024;
 
 // What a pass over an installer file makes sure of besides its CRC, and where what it reads goes.
 struct PassPlan {
-    const unsigned char* ours = nullptr; // when set, the file must be sealedAsOurs(ours)
-    const unsigned char* seal = nullptr; // when set, its record must be these 16 bytes
-    unsigned char* sealRead = nullptr;   // when set, receives its record
-    unsigned long long* size = nullptr;  // when set, receives its size
-    PieceSink whole = nullptr, application = nullptr;
+    const unsigned char* ours = nullptr;                  // when set, the file must be sealedAsOurs(ours)
+    const unsigned char* seal = nullptr;                  // when set, its record must be these 16 bytes
+    unsigned char* sealRead = nullptr;                    // when set, receives its record
+    unsigned long long* size = nullptr;                   // when set, receives its size
+    PartialFile *whole = nullptr, *application = nullptr; // when set, receive every byte / the application's
     size_t applicationSize = 0;
-    void* context = nullptr;
+    const PartialFile** failed = nullptr; // which of the two a write failure came from
 };
+
+std::string append(const PassPlan& want, PartialFile* to, const unsigned char* data, size_t size) {
+    std::string e = appendPartial(*to, data, size);
+    if (!e.empty() && want.failed) *want.failed = to;
+    return e;
+}
 
 std::string readFailureText(const std::string& description) {
     return "无法读取安装程序自身：\n" + description;
@@ -221,14 +227,11 @@ std::string passOver(HANDLE h, const std::string& path, const PassPlan& want, bo
         if (want.application) {
             const size_t from = std::max(at, appAt), to = std::min(at + n, appAt + want.applicationSize);
             if (from < to)
-                if (std::string e = want.application(
-                        want.context, reinterpret_cast<const char*>(data) + (from - at), to - from);
-                    !e.empty())
+                if (std::string e = append(want, want.application, data + (from - at), to - from); !e.empty())
                     return e;
         }
         if (want.whole)
-            if (std::string e = want.whole(want.context, reinterpret_cast<const char*>(data), n); !e.empty())
-                return e;
+            if (std::string e = append(want, want.whole, data, n); !e.empty()) return e;
         at += n;
     }
     return crc == p.crc ? std::string() : std::string(damagedInstallerText);
@@ -330,14 +333,16 @@ std::string awaitSelfCheck() {
     }
 }
 
-std::string copySelf(size_t applicationSize, PieceSink whole, PieceSink application, void* context) {
+std::string copySelf(size_t applicationSize, PartialFile& whole, PartialFile& application,
+                     const PartialFile*& failed) {
+    failed = nullptr;
     if (verdict != intact) return damagedInstallerText; // never without an intact verdict
     PassPlan want;
     want.seal = selfSeal; // the bytes written are those the check found intact, sealed as it found them
-    want.whole = whole;
-    want.application = application;
+    want.whole = &whole;
+    want.application = &application;
     want.applicationSize = applicationSize;
-    want.context = context;
+    want.failed = &failed;
     bool lost = false;
     std::string r = passOver(selfFile.get(), selfPath, want, lost);
     if (lost) {

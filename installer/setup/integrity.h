@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "sys/files.h"
 #include "sys/holders.h"
 
 extern const char damagedInstallerText[];
@@ -35,14 +36,14 @@ void startSelfCheck();
 // again when the last read failed. Damage is final.
 std::string awaitSelfCheck();
 // Once awaitSelfCheck said intact: one pass over our own file, in pieces, through the handle the check
-// read, that hands every byte to `whole` and the application's bytes (our .payload section, as many
+// read, that appends every byte to `whole` and the application's bytes (our .payload section, as many
 // bytes as this build carries) to `application`, in file order, and computes the check over every byte
 // it reads. Empty only when the bytes are those the check found intact, sealed as it found them; else
 // damagedInstallerText (damage, final: the caller moves nothing), the failure to read (the handle is
-// closed, as after a failed check, and the next wait checks anew), or the first failure text of a sink,
-// which ends the pass.
-using PieceSink = std::string (*)(void* context, const char* data, size_t size);
-std::string copySelf(size_t applicationSize, PieceSink whole, PieceSink application, void* context);
+// closed, as after a failed check, and the next wait checks anew), or the first write failure, which
+// ends the pass and names in `failed` the file it came from (null for every other failure).
+std::string copySelf(size_t applicationSize, PartialFile& whole, PartialFile& application,
+                     const PartialFile*& failed);
 // The size of our own file as the last check found it (once awaitSelfCheck said intact).
 unsigned long long selfFileSize();
 // Whether the verdict is in and says damaged; does not wait.

@@ -243,6 +243,52 @@ std::string readWholeFile(const std::string& path, std::string& out) {
     return readWhole(h.get(), path, out);
 }
 
+std::string finalPath(HANDLE h) {
+    std::wstring buf(MAX_PATH + 1, L'\0');
+    for (int tries = 0; tries < 2; ++tries) {
+        DWORD n = GetFinalPathNameByHandleW(h, buf.data(), DWORD(buf.size()), FILE_NAME_NORMALIZED);
+        if (n == 0) return {};
+        if (n < buf.size()) {
+            buf.resize(n);
+            if (buf.rfind(L"\\\\?\\UNC\\", 0) == 0)
+                buf = L"\\\\" + buf.substr(8);
+            else if (buf.rfind(L"\\\\?\\", 0) == 0)
+                buf = buf.substr(4);
+            return toUtf8(buf);
+        }
+        buf.assign(n + 1, L'\0');
+    }
+    return {};
+}
+
+bool handleIsAt(HANDLE h, const std::string& path) {
+    const std::string real = finalPath(h);
+    if (real.empty()) return false;
+    // C:\PROGRA~1 and C:\Program Files are one folder: the long form is what the final path spells.
+    std::string asked = fullPath(path);
+    if (asked.empty()) return false;
+    std::wstring longForm(MAX_PATH + 1, L'\0');
+    DWORD n = GetLongPathNameW(utf16Ptr(asked), longForm.data(), DWORD(longForm.size()));
+    if (n > longForm.size()) {
+        longForm.assign(n, L'\0');
+        n = GetLongPathNameW(utf16Ptr(asked), longForm.data(), DWORD(longForm.size()));
+    }
+    if (n > 0 && n < longForm.size()) asked = normalizePath(toUtf8(std::wstring(longForm.data(), n)));
+    return foldEqual(normalizePath(real), asked);
+}
+
+bool isFolderLink(const std::string& path) {
+    DWORD a = fileAttributes(path);
+    if (a == INVALID_FILE_ATTRIBUTES) return false;
+    if (a & FILE_ATTRIBUTE_REPARSE_POINT) return true;
+    // Without FILE_FLAG_OPEN_REPARSE_POINT: the handle lands where the name leads, which is what is asked.
+    HandleHolder h(CreateFileW(utf16Ptr(path), FILE_READ_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (h.get() == INVALID_HANDLE_VALUE) return false;
+    return !handleIsAt(h.get(), path);
+}
+
 DWORD fileAttributes(const std::string& path) { return GetFileAttributesW(utf16Ptr(path)); }
 
 bool isFile(const std::string& path) {

@@ -48,6 +48,17 @@ std::string openToRead(const std::string& path, HandleHolder& h);
 std::string readWholeFile(const std::string& path, std::string& out);
 // Reads the whole file open as h, from its start, into out; failure descriptions name path.
 std::string readWhole(HANDLE h, const std::string& path, std::string& out);
+// The path that an open handle really names, as a plain path (C:\x, \\server\share\x: no \\?\ prefix);
+// empty when the system will not say.
+std::string finalPath(HANDLE h);
+// Whether the handle h, opened by the name path, is on path itself and not on what a link or junction
+// at path (or above it) leads to: its final path is path, once path's short names are made long. A
+// handle opened on a folder link is a handle on the target under Wine, and the final path is what
+// tells it there as on Windows.
+bool handleIsAt(HANDLE h, const std::string& path);
+// Whether the folder at path is a link or junction: the name is a reparse point, or a handle opened on
+// it is not on path itself (handleIsAt). False for a plain folder and for what does not exist.
+bool isFolderLink(const std::string& path);
 // Attributes of path, or INVALID_FILE_ATTRIBUTES.
 DWORD fileAttributes(const std::string& path);
 bool isFile(const std::string& path);

@@ -1,6 +1,7 @@
 // Path joining and the well-known locations, computed from the environment.
 #include "driver/driver.h"
 #include "setup/locations.h"
+#include "sys/files.h"
 #include "sys/paths.h"
 #include "sys/text.h"
 
@@ -182,6 +183,15 @@ TEST(Locations, SamePathNotThroughAFolderLink) {
     EXPECT_FALSE(samePath(drv::utf8(root + L"\\link"), drv::utf8(root + L"\\target")));
     EXPECT_TRUE(samePath(viaLink, drv::utf8(root + L"\\LINK\\.\\卸载.EXE")));
     DeleteFileW((root + L"\\target\\卸载.exe").c_str());
+
+    // A folder link, and a plain folder reached through one: a handle on either lands in the target.
+    CreateDirectoryW((root + L"\\target\\sub").c_str(), nullptr);
+    EXPECT_TRUE(isFolderLink(drv::utf8(root + L"\\link")));
+    EXPECT_TRUE(isFolderLink(drv::utf8(root + L"\\link\\sub")));
+    EXPECT_FALSE(isFolderLink(drv::utf8(root + L"\\target")));
+    EXPECT_FALSE(isFolderLink(drv::utf8(root + L"\\TARGET\\sub\\")));
+    EXPECT_FALSE(isFolderLink(drv::utf8(root + L"\\missing")));
+    RemoveDirectoryW((root + L"\\target\\sub").c_str());
 }
 
 // exePath is the running program's own file and its folder the program's folder; a copy named as the

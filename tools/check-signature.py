@@ -12,13 +12,11 @@ Whether that certificate chains to a trusted root is not checked: that is the ve
 (a test certificate chains to nothing), and the tools that check it cannot check the rest without it.
 """
 import hashlib
+import os
 import struct
+import subprocess
 import sys
-
-from cryptography import x509
-from cryptography.exceptions import InvalidSignature
-from cryptography.hazmat.primitives import hashes
-from cryptography.hazmat.primitives.asymmetric import ec, padding, rsa
+import tempfile
 
 from peimage import CERTIFICATE_ENTRY, CHECKSUM_FIELD, optional_header
 
@@ -161,23 +159,32 @@ def check(data):
         tbs = children(p7, *children(p7, cert[2], cert[3])[0][2:])
         first = 1 if tbs[0][0] == 0xA0 else 0
         if p7[tbs[first + 2][1]:tbs[first + 2][3]] + p7[tbs[first][1]:tbs[first][3]] == wanted:
-            key = x509.load_der_x509_certificate(p7[cert[1]:cert[3]]).public_key()
+            certificate = p7[cert[1]:cert[3]]
             break
     else:
         raise Malformed("the signer's certificate is not in the signature")
     # Signed attributes are signed as a SET, though stored under an implicit tag.
-    signed_bytes = b"\x31" + p7[attributes[1] + 1:attributes[3]]
-    value = p7[signature[2]:signature[3]]
-    digest = getattr(hashes, signer_digest.upper())()
-    try:
-        if isinstance(key, rsa.RSAPublicKey):
-            key.verify(value, signed_bytes, padding.PKCS1v15(), digest)
-        elif isinstance(key, ec.EllipticCurvePublicKey):
-            key.verify(value, signed_bytes, ec.ECDSA(digest))
-        else:
-            raise Malformed("the signer's key is neither RSA nor ECDSA")
-    except InvalidSignature:
-        raise Malformed("the signer's signature does not hold against its certificate") from None
+    verify(certificate, b"\x31" + p7[attributes[1] + 1:attributes[3]], p7[signature[2]:signature[3]], signer_digest)
+
+
+def verify(certificate, signed, signature, digest):
+    """openssl's check of a signature (RSA or ECDSA) over bytes, by the key of a DER certificate."""
+    with tempfile.TemporaryDirectory() as folder:
+        files = {}
+        for name, content in (("cert", certificate), ("signed", signed), ("signature", signature)):
+            files[name] = os.path.join(folder, name)
+            with open(files[name], "wb") as f:
+                f.write(content)
+        key = subprocess.run(["openssl", "x509", "-inform", "DER", "-in", files["cert"], "-pubkey", "-noout"],
+                             capture_output=True)
+        if key.returncode:
+            raise Malformed("the signer's certificate cannot be read")
+        files["key"] = os.path.join(folder, "key")
+        with open(files["key"], "wb") as f:
+            f.write(key.stdout)
+        if subprocess.run(["openssl", "dgst", "-" + digest, "-verify", files["key"], "-signature", files["signature"],
+                           files["signed"]], capture_output=True).returncode:
+            raise Malformed("the signer's signature does not hold against its certificate")
 
 
 def main():

@@ -251,22 +251,23 @@ leaks "failing signing commands"
 
 # 7. Settings that do not go together are refused at configure time, and so is a PIN inside the URI,
 # which is not kept in the cache either.
-refused() { # refused WHY CMAKE-ARGUMENTS...: configuring with these fails and says WHY
+refused() { # refused WHAT WHY CMAKE-ARGUMENTS...: configuring with these fails, says WHY and keeps no PIN
     : >"$work/case.log"
-    if scratch_log="$work/case.log" configure "${@:2}"; then fail "configure accepted ${*:2}"; fi
+    if scratch_log="$work/case.log" configure "${@:3}"; then fail "configure accepted $1"; fi
     # CMake wraps a message's lines.
-    tr -s ' \n' ' ' <"$work/case.log" | grep -qF "$1" || fail "configure with ${*:2} does not say \"$1\""
+    tr -s ' \n' ' ' <"$work/case.log" | grep -qF "$2" || fail "configure with $1 does not say \"$2\""
+    leaks "$1" "$pinfile"
     configure -DMETERLYN_SIGN_CERT= -DMETERLYN_SIGN_KEY= -DMETERLYN_SIGN_PKCS11_MODULE= -DMETERLYN_SIGN_COMMAND= ||
-        fail "configure without signing after ${*:2}"
+        fail "configure without signing after $1"
 }
-refused "leave out METERLYN_SIGN_CERT" -DMETERLYN_SIGN_COMMAND="$work/signer;sign" -DMETERLYN_SIGN_CERT="$work/cert.pem"
-refused "name the token's PKCS#11 library in METERLYN_SIGN_PKCS11_MODULE" \
+refused "a signing command and a certificate" "leave out METERLYN_SIGN_CERT" \
+    -DMETERLYN_SIGN_COMMAND="$work/signer;sign" -DMETERLYN_SIGN_CERT="$work/cert.pem"
+refused "a token's key without its library" "name the token's PKCS#11 library in METERLYN_SIGN_PKCS11_MODULE" \
     -DMETERLYN_SIGN_CERT="$work/token-cert.pem" -DMETERLYN_SIGN_KEY="$token_key"
-refused "goes with a key in a token" -DMETERLYN_SIGN_CERT="$work/cert.pem" -DMETERLYN_SIGN_KEY="$work/key.pem" \
-    -DMETERLYN_SIGN_PKCS11_MODULE="$token_module"
-refused "must not carry the PIN" -DMETERLYN_SIGN_CERT="$work/token-cert.pem" \
+refused "a PKCS#11 library with a key file" "goes with a key in a token" \
+    -DMETERLYN_SIGN_CERT="$work/cert.pem" -DMETERLYN_SIGN_KEY="$work/key.pem" -DMETERLYN_SIGN_PKCS11_MODULE="$token_module"
+refused "a PIN inside the URI" "must not carry the PIN" -DMETERLYN_SIGN_CERT="$work/token-cert.pem" \
     -DMETERLYN_SIGN_KEY="$token_key;pin-value=$(cat "$pinfile")" -DMETERLYN_SIGN_PKCS11_MODULE="$token_module"
-leaks "a PIN inside the URI" "$pinfile"
 
 # 8. No signing settings: the plain build again (that it matches a build made elsewhere is the
 # reproducibility check's part).

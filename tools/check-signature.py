@@ -194,6 +194,8 @@ def main():
         check(bytearray(open(sys.argv[1], "rb").read()))
     except (Malformed, ValueError) as e:
         sys.exit(f"check-signature: {sys.argv[1]}: {e}")
+    except (IndexError, struct.error):
+        sys.exit(f"check-signature: {sys.argv[1]}: the signature is not PKCS#7 as Authenticode lays it out")
 
 
 if __name__ == "__main__":

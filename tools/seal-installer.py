@@ -2,6 +2,10 @@
 """Seals a linked installer, in place, as the last change to its file before signing.
 
     seal-installer.py EXE
+    seal-installer.py --check EXE
+
+With --check it changes nothing and fails unless EXE's record holds as the installer checks it before it
+writes anything (installer/setup/integrity.cpp): after signing, the build asks so of the signed file.
 
 1. Marks the image to run from the page file when it is started from removable media or a network
    share (IMAGE_FILE_REMOVABLE_RUN_FROM_SWAP, IMAGE_FILE_NET_RUN_FROM_SWAP): Windows copies it first,
@@ -33,15 +37,47 @@ def fail(text):
     sys.exit(f"seal-installer: {text}")
 
 
+def sealed_crc(data, optional, length):
+    """The CRC-32 of data[:length], less the record and the places that signing changes."""
+    skipped = sorted([(RECORD, RECORD_SIZE), (optional + CHECKSUM_FIELD, 4), (optional + CERTIFICATE_ENTRY, 8)])
+    crc, pos = 0, 0
+    for start, size in skipped:
+        crc = zlib.crc32(data[pos:start], crc)
+        pos = start + size
+    return zlib.crc32(data[pos:length], crc)
+
+
+def check(path, data, optional):
+    """What the installer asks of its own file: the record, the length it names, past it nothing or
+    exactly the certificate table its directory entry names, and the CRC over the rest."""
+    if data[RECORD:RECORD + 4] != MAGIC:
+        fail(f"{path} carries no seal record")
+    length, crc, pe = struct.unpack_from("<III", data, RECORD + 4)
+    if pe != optional - 24:
+        fail(f"{path}: the seal record's e_lfanew is not the header's")
+    if length > len(data):
+        fail(f"{path} is shorter than its seal record says")
+    table_at, table_size = struct.unpack_from("<II", data, optional + CERTIFICATE_ENTRY)
+    beyond = len(data) - length
+    if (table_at, table_size) != ((length, beyond) if beyond else (0, 0)):
+        fail(f"{path}: past the sealed length there is more than the certificate table")
+    if sealed_crc(data, optional, length) != crc:
+        fail(f"{path}: the sealed bytes changed (CRC-32 differs from the record)")
+
+
 def main():
-    if len(sys.argv) != 2:
-        fail("usage: seal-installer.py EXE")
-    path = sys.argv[1]
+    checking = len(sys.argv) == 3 and sys.argv[1] == "--check"
+    if len(sys.argv) != 2 and not checking:
+        fail("usage: seal-installer.py [--check] EXE")
+    path = sys.argv[-1]
     data = bytearray(open(path, "rb").read())
     try:
         optional = optional_header(data)
     except ValueError as e:
         fail(f"{path}: {e}")
+    if checking:
+        check(path, data, optional)
+        return
     if any(data[optional + CERTIFICATE_ENTRY:optional + CERTIFICATE_ENTRY + 8]):
         fail(f"{path} is signed already: seal first, sign afterwards")
     if any(data[RECORD:RECORD + RECORD_SIZE]) and data[RECORD:RECORD + 4] != MAGIC:
@@ -54,12 +90,7 @@ def main():
     characteristics = struct.unpack_from("<H", data, pe + 22)[0]
     struct.pack_into("<H", data, pe + 22, characteristics | RUN_FROM_SWAP)
 
-    skipped = sorted([(RECORD, RECORD_SIZE), (optional + CHECKSUM_FIELD, 4), (optional + CERTIFICATE_ENTRY, 8)])
-    crc, pos = 0, 0
-    for start, size in skipped:
-        crc = zlib.crc32(data[pos:start], crc)
-        pos = start + size
-    crc = zlib.crc32(data[pos:], crc)
+    crc = sealed_crc(data, optional, len(data))
     data[RECORD:RECORD + RECORD_SIZE] = MAGIC + struct.pack("<III", len(data), crc, pe)
     # The header checksum covers the record: computed last.
     write_checksum(data)

@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
-# Signing the installer at build time with a throwaway self-signed certificate: by PKCS#12 file named in
-# the environment with the password in the build's environment (still signing after a re-configure
-# without that environment), and by certificate and encrypted key with a password file and a time stamp
-# from a local RFC 3161 server. Each signed file verifies with osslsigncode (SHA-256); the password never
-# lands in the build folder or the build's output, not even when signing fails; a wrong password or a
-# dead time-stamp server leaves no unsigned installer behind; a password given as a cache variable is
-# refused and not kept; without signing settings the build is the plain one again, and the signed file
-# minus its signature is that plain file. Then the signed installer installs end to end under Wine (the
-# installedcopies UI test) and the installed 卸载.exe carries the same, valid signature; copies of it damaged
-# after signing say so and write nothing (the integrity UI test's damaged copies).
+# Signing the installer at build time with throwaway self-signed certificates, in each way the build
+# offers: by PKCS#12 file named in the environment with the password in the build's environment (still
+# signing after a re-configure without that environment); by certificate and encrypted key with a
+# password file and a time stamp from a local RFC 3161 server; by a key in a token (SoftHSM2 in a
+# throwaway token folder, through a pkcs11: URI, the PIN in the build's environment); and by a signing
+# command that signs the file in place (its secret in the build's environment too). Each signed file
+# verifies with osslsigncode (SHA-256), and without its signature is the plain build; the release's sum
+# file matches it; the password and the PIN never land in the build folder or the (verbose) build's
+# output, not even when signing fails; a wrong password, a dead time-stamp server or a signing command
+# that changes a byte outside the signature (or signs nothing, or damages the signed file) fails the
+# build and leaves no installer and no release behind; settings that do not go together, a password
+# given as a cache variable and a PIN inside the URI are refused and not kept; without signing settings
+# the build is the plain one again. Then the PKCS#12- and the token-signed installers install end to end
+# under Wine (the installedcopies UI test) and each installed 卸载.exe carries the same, valid signature;
+# copies of the signed installer damaged after signing say so and write nothing (the integrity UI
+# test's damaged copies).
 set -euo pipefail
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
 src=${METERLYN_SOURCE:?} bin=${METERLYN_BIN:?} standin=${METERLYN_STANDIN:?}
@@ -30,6 +36,49 @@ cp "$pwfile" "$work/password-out"
 openssl pkcs12 -export -in "$work/cert.pem" -inkey "$work/key.pem" -passin "file:$pwfile" \
     -passout "file:$work/password-out" -out "$work/signer.p12"
 rm -f "$work/password-out"
+
+# A throwaway SoftHSM2 token holding a key of its own, with its certificate as a file: the key is
+# imported and its file deleted, so only the token can sign with it. The PIN (random, digits and
+# letters) is kept only in a file, as the password is; the token's tools take it on their command line
+# here, the build never does.
+export SOFTHSM2_CONF="$work/softhsm2.conf"
+mkdir "$work/tokens"
+printf 'directories.tokendir = %s\nobjectstore.backend = file\nlog.level = ERROR\n' "$work/tokens" >"$SOFTHSM2_CONF"
+pinfile="$work/pin"
+printf 'PIN%s' "$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n')" >"$pinfile"
+softhsm2-util --init-token --free --label meterlyn-test --so-pin "$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n')" \
+    --pin "$(cat "$pinfile")" >/dev/null
+openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 2 -subj "/CN=Meterlyn Token Signer" \
+    -addext extendedKeyUsage=codeSigning -keyout "$work/token-key.pem" -out "$work/token-cert.pem" >/dev/null 2>&1
+openssl pkcs8 -topk8 -nocrypt -in "$work/token-key.pem" -out "$work/token-key.p8"
+softhsm2-util --import "$work/token-key.p8" --token meterlyn-test --label release --id 01 --pin "$(cat "$pinfile")" >/dev/null
+rm -f "$work/token-key.pem" "$work/token-key.p8"
+token_key="pkcs11:token=meterlyn-test;object=release;type=private"
+token_module=/usr/lib/softhsm/libsofthsm2.so
+
+# A signing command as a signing service's client is one: it signs the file named last in place, with a
+# secret from its environment (here the PKCS#12 file's password). Its first argument says how it signs:
+# "sign" as it should; "byte" changes a byte of the DOS stub first and signs that; "nothing" leaves the
+# file as it is; "after" signs and then changes a byte of the signed file.
+cat >"$work/signer" <<'EOF2'
+#!/usr/bin/env bash
+set -euo pipefail
+how=$1 file=$2
+flip() { printf '\x58' | dd of="$1" bs=1 seek=$((0x50)) conv=notrunc status=none; }
+sign() {
+    printf '%s' "$SIGNER_SECRET" | osslsigncode sign -h sha256 -pkcs12 "$SIGNER_P12" -readpass - \
+        -in "$1" -out "$1.new" >/dev/null
+    mv -f "$1.new" "$1"
+}
+case $how in
+    sign) sign "$file" ;;
+    byte) flip "$file"; sign "$file" ;;
+    nothing) ;;
+    after) sign "$file"; flip "$file" ;;
+esac
+EOF2
+chmod +x "$work/signer"
+export SIGNER_P12="$work/signer.p12"
 
 # A local RFC 3161 time-stamp server: a throwaway TSA certificate, and openssl answering each request
 # that osslsigncode posts.
@@ -80,19 +129,31 @@ scratch_log=$log
 # configure ARGS...: the installer alone, with the test build's stand-in as payload and its version.
 configure() { scratch_configure "$src" "$bld" -DMETERLYN_PAYLOAD="$standin" -DMETERLYN_VERSION="${METERLYN_VERSION:-}" "$@"; }
 build() { scratch_build "$bld"; }
-leaks() { # leaks WHAT: the password must appear in no file of the build folder and not in the output
-    if grep -rqaFf "$pwfile" "$bld" "$log"; then fail "$1: the password is in $(grep -rlaFf "$pwfile" "$bld" "$log" | head -3 | tr '\n' ' ')"; fi
+leaks() { # leaks WHAT [SECRET FILE]: the password (or the PIN) in no file of the build folder, nor the output
+    local secret=${2:-$pwfile}
+    if grep -rqaFf "$secret" "$bld" "$log"; then fail "$1: the secret is in $(grep -rlaFf "$secret" "$bld" "$log" | head -3 | tr '\n' ' ')"; fi
 }
-verify() { # verify WHAT FILE: a valid SHA-256 Authenticode signature by the test certificate
-    local out
-    if ! out=$(osslsigncode verify -CAfile "$work/cert.pem" -in "$2" 2>&1); then
+verify() { # verify WHAT FILE [CERTIFICATE]: a valid SHA-256 Authenticode signature by the test certificate
+    local out cert=${3:-$work/cert.pem} subject
+    subject=$(openssl x509 -in "$cert" -noout -subject -nameopt compat | sed 's/^subject=//')
+    if ! out=$(osslsigncode verify -CAfile "$cert" -in "$2" 2>&1); then
         fail "$1: the signature does not verify"
         echo "$out" | tail -5
         return
     fi
     grep -q "Message digest algorithm  : SHA256" <<<"$out" || fail "$1: not a SHA-256 signature"
-    grep -q "Subject: /CN=Meterlyn Test Signer" <<<"$out" || fail "$1: not signed by the test certificate"
+    grep -qF "Subject: $subject" <<<"$out" || fail "$1: not signed by $subject"
     grep -q "Signature verification: ok" <<<"$out" || fail "$1: osslsigncode did not report the signature ok"
+}
+released() { # released WHAT: the release folder holds the installer just built, and its sum file matches it
+    local rel=("$bld"/release/MeterlynSetup-*.exe)
+    if [ "${#rel[@]}" != 1 ] || [ ! -e "${rel[0]}" ]; then fail "$1: no one release in $bld/release"; return; fi
+    cmp -s "${rel[0]}" "$exe" || fail "$1: the release is not the installer built"
+    (cd "$bld/release" && sha256sum --status -c "$(basename "${rel[0]}").sha256") || fail "$1: the release's sum file does not match it"
+}
+kept() { # kept WHAT: a copy of the installer just built, for the comparisons with the plain build
+    mkdir -p "$work/$1"
+    cp "$exe" "$work/$1/MeterlynSetup.exe"
 }
 
 # 1. PKCS#12 file named by the environment at configure time; the password in the environment of the
@@ -101,8 +162,7 @@ METERLYN_SIGN_PKCS12="$work/signer.p12" configure || { cat "$log"; exit 1; }
 METERLYN_SIGN_PASSWORD=$(cat "$pwfile") build || { fail "signed build (PKCS#12)"; tail -20 "$log"; exit 1; }
 verify "PKCS#12" "$exe"
 leaks "PKCS#12"
-mkdir -p "$work/signed"
-cp "$exe" "$work/signed/MeterlynSetup.exe"
+kept signed
 
 # The environment's setting stays in the cache: a later re-configure without it still signs.
 configure || fail "re-configure without the environment's settings"
@@ -146,38 +206,110 @@ if configure -DMETERLYN_SIGN_PASSWORD="$(cat "$pwfile")"; then fail "a password 
 grep -qaFf "$pwfile" "$bld/CMakeCache.txt" && fail "the password cache variable stayed in CMakeCache.txt"
 leaks "password cache variable"
 
-# 5. No signing settings: the plain build again (that it matches a build made elsewhere is the
+# 5. A key in a token, through a pkcs11: URI; the PIN in the environment of the build step only, the
+# build's commands printed. The URI stays a URI in the cache (no file path made of it).
+configure -DMETERLYN_SIGN_CERT="$work/token-cert.pem" -DMETERLYN_SIGN_KEY="$token_key" \
+    -DMETERLYN_SIGN_PKCS11_MODULE="$token_module" || { fail "configure with a token"; tail -20 "$log"; exit 1; }
+grep -qxF "METERLYN_SIGN_KEY:STRING=$token_key" "$bld/CMakeCache.txt" || fail "the token's URI is not kept as it is in the cache"
+rm -f "$exe"
+METERLYN_SIGN_PASSWORD=$(cat "$pinfile") VERBOSE=1 scratch_build "$bld" release || { fail "signed build (token)"; tail -20 "$log"; }
+verify "token" "$exe" "$work/token-cert.pem"
+released "token"
+leaks "token" "$pinfile"
+kept token
+# A wrong PIN fails the build and leaves neither the installer nor the release just made.
+rm -f "$exe"
+if METERLYN_SIGN_PASSWORD="0000wrong" build; then fail "a wrong PIN did not fail the build"; fi
+[ -e "$exe" ] && fail "a failed signing with a token left $exe behind"
+compgen -G "$bld/release/MeterlynSetup-*" >/dev/null && fail "a failed signing with a token left a release behind"
+grep -qF "0000wrong" "$log" && fail "the wrong PIN was printed in the build output"
+
+# 6. A signing command that signs in place, its secret from the build's environment.
+configure -DMETERLYN_SIGN_CERT= -DMETERLYN_SIGN_KEY= -DMETERLYN_SIGN_PKCS11_MODULE= \
+    -DMETERLYN_SIGN_COMMAND="$work/signer;sign" || { fail "configure with a signing command"; tail -20 "$log"; exit 1; }
+SIGNER_SECRET=$(cat "$pwfile") VERBOSE=1 scratch_build "$bld" release || { fail "signed build (command)"; tail -20 "$log"; }
+verify "command" "$exe"
+released "command"
+leaks "command"
+kept command
+# Signing commands that do more or less than sign: each fails the build, says why, and leaves neither the
+# installer nor the release.
+for case in "byte|the signer changed more than the signature" "nothing|the file is not signed" \
+    "after|the signature's digest is not that of this file's bytes"; do
+    how=${case%%|*} why=${case#*|}
+    configure -DMETERLYN_SIGN_COMMAND="$work/signer;$how" || fail "configure with the signing command $how"
+    : >"$work/case.log"
+    if SIGNER_SECRET=$(cat "$pwfile") scratch_log="$work/case.log" scratch_build "$bld" release; then
+        fail "the signing command $how did not fail the build"
+    fi
+    cat "$work/case.log" >>"$log"
+    [ -e "$exe" ] && fail "the signing command $how left $exe behind"
+    compgen -G "$bld/release/MeterlynSetup-*" >/dev/null && fail "the signing command $how left a release behind"
+    grep -qF "$why" "$work/case.log" || fail "the signing command $how: the build does not say \"$why\""
+done
+leaks "failing signing commands"
+
+# 7. Settings that do not go together are refused at configure time, and so is a PIN inside the URI,
+# which is not kept in the cache either.
+refused() { # refused WHAT WHY CMAKE-ARGUMENTS...: configuring with these fails, says WHY and keeps no PIN
+    : >"$work/case.log"
+    if scratch_log="$work/case.log" configure "${@:3}"; then fail "configure accepted $1"; fi
+    # CMake wraps a message's lines.
+    tr -s ' \n' ' ' <"$work/case.log" | grep -qF "$2" || fail "configure with $1 does not say \"$2\""
+    leaks "$1" "$pinfile"
+    configure -DMETERLYN_SIGN_CERT= -DMETERLYN_SIGN_KEY= -DMETERLYN_SIGN_PKCS11_MODULE= -DMETERLYN_SIGN_COMMAND= ||
+        fail "configure without signing after $1"
+}
+refused "a signing command and a certificate" "leave out METERLYN_SIGN_CERT" \
+    -DMETERLYN_SIGN_COMMAND="$work/signer;sign" -DMETERLYN_SIGN_CERT="$work/cert.pem"
+refused "a token's key without its library" "name the token's PKCS#11 library in METERLYN_SIGN_PKCS11_MODULE" \
+    -DMETERLYN_SIGN_CERT="$work/token-cert.pem" -DMETERLYN_SIGN_KEY="$token_key"
+refused "a PKCS#11 library with a key file" "goes with a key in a token" \
+    -DMETERLYN_SIGN_CERT="$work/cert.pem" -DMETERLYN_SIGN_KEY="$work/key.pem" -DMETERLYN_SIGN_PKCS11_MODULE="$token_module"
+refused "a PIN inside the URI" "must not carry the PIN" -DMETERLYN_SIGN_CERT="$work/token-cert.pem" \
+    -DMETERLYN_SIGN_KEY="$token_key;pin-value=$(cat "$pinfile")" -DMETERLYN_SIGN_PKCS11_MODULE="$token_module"
+
+# 8. No signing settings: the plain build again (that it matches a build made elsewhere is the
 # reproducibility check's part).
-configure -DMETERLYN_SIGN_CERT= -DMETERLYN_SIGN_KEY= || fail "configure without signing"
+configure -DMETERLYN_SIGN_CERT= -DMETERLYN_SIGN_KEY= -DMETERLYN_SIGN_PKCS11_MODULE= -DMETERLYN_SIGN_COMMAND= ||
+    fail "configure without signing"
 build || fail "unsigned build"
 osslsigncode verify -in "$exe" >/dev/null 2>&1 && fail "the build without signing settings is signed"
-cmp -s "$exe" "$work/signed/MeterlynSetup.exe" && fail "the signed installer equals the unsigned one"
-# The signature is all that signing adds: removed again, the plain build is left.
-osslsigncode remove-signature -in "$work/signed/MeterlynSetup.exe" -out "$work/stripped.exe" >/dev/null
-cmp -s "$work/stripped.exe" "$exe" || fail "the signed installer without its signature differs from the plain build"
+# The signature is all that signing adds, in each way: removed again, the plain build is left.
+for kind in signed token command; do
+    cmp -s "$exe" "$work/$kind/MeterlynSetup.exe" && fail "the installer signed ($kind) equals the unsigned one"
+    osslsigncode remove-signature -in "$work/$kind/MeterlynSetup.exe" -out "$work/stripped.exe" >/dev/null
+    cmp -s "$work/stripped.exe" "$exe" || fail "the installer signed ($kind) without its signature differs from the plain build"
+    rm -f "$work/stripped.exe"
+done
 
-# 6. The signed installer, installed by clicks under Wine: the installed 卸载.exe is its byte copy and
-# its signature verifies.
+# 9. The installers signed with a PKCS#12 file and in a token, each installed by clicks under Wine
+# (so the installer's own check of its file holds): the installed 卸载.exe is its byte copy and its
+# signature verifies.
 if [ -z "${WINEPREFIX:-}" ] || [ -z "${DISPLAY:-}" ]; then
     echo "FAIL: no Wine session (WINEPREFIX, DISPLAY): run through ./test"
     exit 1
 fi
-mkdir -p "$work/kept"
-if ! METERLYN_BIN="$work/signed" METERLYN_KEEP_INSTALL="$work/kept" \
-    wine "$bin/e2e_installedcopies.exe" </dev/null; then
-    fail "the signed installer did not install end to end"
-fi
-if [ -e "$work/kept/卸载.exe" ]; then
-    cmp -s "$work/kept/卸载.exe" "$work/signed/MeterlynSetup.exe" || fail "the installed 卸载.exe is not the signed installer"
-    verify "installed 卸载.exe" "$work/kept/卸载.exe"
-else
-    fail "no installed 卸载.exe came back"
-fi
-# 7. The signed installer damaged after signing: the signature is left out of the installer's own check,
+for case in "signed|$work/cert.pem" "token|$work/token-cert.pem"; do
+    kind=${case%%|*} cert=${case#*|}
+    rm -rf "$work/kept"
+    mkdir -p "$work/kept"
+    if ! METERLYN_BIN="$work/$kind" METERLYN_KEEP_INSTALL="$work/kept" \
+        wine "$bin/e2e_installedcopies.exe" </dev/null; then
+        fail "the installer signed ($kind) did not install end to end"
+    fi
+    if [ -e "$work/kept/卸载.exe" ]; then
+        cmp -s "$work/kept/卸载.exe" "$work/$kind/MeterlynSetup.exe" || fail "the installed 卸载.exe is not the installer signed ($kind)"
+        verify "installed 卸载.exe ($kind)" "$work/kept/卸载.exe" "$cert"
+    else
+        fail "no installed 卸载.exe came back (signed: $kind)"
+    fi
+done
+# 10. The signed installer damaged after signing: the signature is left out of the installer's own check,
 # the rest is not.
 if ! METERLYN_BIN="$work/signed" wine "$bin/e2e_integrity.exe" --gtest_filter='DamagedInstaller.SaysSoAndWritesNothing' \
     </dev/null; then
     fail "a damaged copy of the signed installer was not refused"
 fi
-[ "$status" = 0 ] && echo "signing: PKCS#12 and certificate+key builds verified; installed 卸载.exe verified"
+[ "$status" = 0 ] && echo "signing: PKCS#12, certificate+key, token and command builds verified; installed 卸载.exe verified"
 exit "$status"

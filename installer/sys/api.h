@@ -1,6 +1,6 @@
-// System functions of user32, gdi32, shell32, advapi32, ole32 and oleaut32 are bound by name at first use,
-// from the copy in the Windows system folder: an installer runs from a downloads folder, where anyone can
-// drop a DLL of the same name. Call them as w32::Name(...); kernel32 is linked directly.
+// System functions of user32, gdi32, shell32, advapi32, ole32, oleaut32 and wtsapi32 are bound by name at
+// first use, from the copy in the Windows system folder: an installer runs from a downloads folder, where
+// anyone can drop a DLL of the same name. Call them as w32::Name(...); kernel32 is linked directly.
 #pragma once
 #include <windows.h>
 #include <shellapi.h>
@@ -9,6 +9,10 @@
 #include <string>
 
 namespace sys {
+// The process's first act: every library loaded from now on by a bare name (those that the system's own
+// libraries load later: the theme library when a window is made, what the folder picker and the shell
+// pull in) comes from the system folder alone, never from the folder we run from or the current one.
+void searchSystemFolderOnly();
 // The Windows system folder, empty when the system will not say.
 std::wstring systemFolder();
 // Loads lib from the system folder and returns the address of name; throws a failure that names both.

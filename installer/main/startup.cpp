@@ -5,6 +5,7 @@
 #include "setup/product.h"
 #include "setup/registry.h"
 #include "sys/api.h"
+#include "sys/files.h"
 #include "sys/holders.h"
 #include "sys/paths.h"
 #include "sys/text.h"
@@ -108,6 +109,10 @@ namespace {
 // outlives no process.
 const wchar_t guardName[] = L"Local\\MeterlynSetupWizard";
 HANDLE guard = nullptr;
+// How long a guard held with no wizard on screen is waited for: its holder opening its wizard takes well
+// under a second, and an uninstaller's last act after its window (the last sweep of its folder) would
+// outlast even a full wait for a file held open. A holder that takes longer hangs, or is no wizard.
+constexpr ULONGLONG windowlessGuardMs = 2 * heldPatienceMs;
 
 bool owned(DWORD waitResult) { return waitResult == WAIT_OBJECT_0 || waitResult == WAIT_ABANDONED_0; }
 
@@ -146,17 +151,23 @@ bool takeGuard() {
     // Neither made nor opened: an elevated wizard's guard refuses us (access denied). Its wizard, when
     // shown, is still the one wizard. Without one, two wizards are possible, but never none.
     if (!guard) return !forwardShownWizard(className);
+    const ULONGLONG start = GetTickCount64();
     for (;;) {
         if (owned(WaitForSingleObject(guard, 0))) return true;
-        if (forwardShownWizard(className)) {
-            CloseHandle(std::exchange(guard, nullptr));
-            return false;
-        }
+        if (forwardShownWizard(className)) break;
         // Held, and no wizard on screen: its holder is opening one, or is at its last act after its window
-        // (the uninstaller's last sweep of its folder). Waited for as long as it takes; the system frees
-        // the guard of a process that ends, however it ends, so the wait ends with the holder.
+        // (the uninstaller's last sweep of its folder). The system frees the guard of a process that
+        // ends, however it ends, so the wait ends with the holder, or with the bound.
+        if (GetTickCount64() - start >= windowlessGuardMs) {
+            alert(
+                installerTitle,
+                "另一个 Meterlyn 安装程序正在运行，但没有显示窗口。\n请在任务管理器中结束它，或注销后重试。");
+            break;
+        }
         if (waitForGuard(50)) return true;
     }
+    CloseHandle(std::exchange(guard, nullptr));
+    return false;
 }
 
 void releaseGuard() {

@@ -17,7 +17,8 @@ POINT windowOrigin(int32_t width, int32_t height);
 bool createWindows();
 // One wizard per user session, whatever the mode. True when this process may open its wizard; false
 // when another process's wizard is open, which has then been brought to the front instead. A guard held
-// with no wizard on screen (its process opening one, or finishing after it) is waited for. A guard that
+// with no wizard on screen (its process opening one, or finishing after it) is waited for a few seconds,
+// after which an alert says so and this process opens nothing. A guard that
 // cannot be made or opened (an elevated wizard's) is not waited for: its shown wizard is brought forward,
 // and without one this process opens its own.
 bool takeGuard();

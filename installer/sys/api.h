@@ -3,8 +3,10 @@
 // anyone can drop a DLL of the same name. Call them as w32::Name(...); kernel32 is linked directly.
 #pragma once
 #include <windows.h>
+#include <sddl.h>
 #include <shellapi.h>
 #include <shlobj.h>
+#include <wtsapi32.h>
 
 #include <string>
 
@@ -76,6 +78,8 @@ W32_BIND("user32.dll", PeekMessageW)
 W32_BIND("user32.dll", MsgWaitForMultipleObjects)
 W32_BIND("user32.dll", ShutdownBlockReasonCreate)
 W32_BIND("user32.dll", ShutdownBlockReasonDestroy)
+W32_BIND("user32.dll", GetShellWindow)
+W32_BIND("user32.dll", GetWindowThreadProcessId)
 
 W32_BIND("gdi32.dll", CreateSolidBrush)
 W32_BIND("gdi32.dll", CreatePen)
@@ -106,6 +110,11 @@ W32_BIND("advapi32.dll", RegDeleteKeyW)
 W32_BIND("advapi32.dll", RegDeleteValueW)
 W32_BIND("advapi32.dll", OpenProcessToken)
 W32_BIND("advapi32.dll", GetTokenInformation)
+W32_BIND("advapi32.dll", IsValidSid)
+W32_BIND("advapi32.dll", GetLengthSid)
+W32_BIND("advapi32.dll", LookupAccountNameW)
+W32_BIND("advapi32.dll", LookupAccountSidW)
+W32_BIND("advapi32.dll", ConvertSidToStringSidW)
 
 W32_BIND("ole32.dll", CoInitializeEx)
 W32_BIND("ole32.dll", CoUninitialize)
@@ -114,6 +123,9 @@ W32_BIND("ole32.dll", CoTaskMemFree)
 
 W32_BIND("oleaut32.dll", SysAllocString)
 W32_BIND("oleaut32.dll", SysFreeString)
+
+W32_BIND("wtsapi32.dll", WTSQuerySessionInformationW)
+W32_BIND("wtsapi32.dll", WTSFreeMemory)
 } // namespace w32
 
 #undef W32_BIND

@@ -57,6 +57,23 @@ bool reported(const std::wstring& marker, const std::wstring& path) {
     return loaded.find(wanted) != std::wstring::npos;
 }
 
+// The wizard of p to the folder page and through the folder picker, opened and cancelled; w is the
+// wizard. A fatal failure when a step does not come, naming what planted copies of marker's were loaded.
+void throughThePicker(const Proc& p, const std::wstring& marker, HWND& w) {
+    w = waitWizard(p);
+    ASSERT_TRUE(w) << "no wizard window; planted copies loaded: \"" << loadedCopies(marker) << "\"";
+    clickNext(w);
+    ASSERT_TRUE(waitFor([&] { return fieldVisible(w); })) << "the folder page did not come";
+    clickBrowse(w);
+    HWND picker = nullptr;
+    // The picker showing is the proof that the real shell32 was bound.
+    ASSERT_TRUE(waitFor([&] { return (picker = findPicker(p.pid)) != nullptr; }))
+        << "Browse opened no picker; planted copies loaded: \"" << loadedCopies(marker) << "\"";
+    PostMessageW(GetDlgItem(picker, IDCANCEL), BM_CLICK, 0, 0);
+    ASSERT_TRUE(waitFor([&] { return !IsWindow(picker); })) << "the picker stayed open";
+    sync(w);
+}
+
 } // namespace
 
 TEST(Planted, LibraryBesideTheInstallerOrInItsCurrentFolderIsNeverLoaded) {
@@ -108,18 +125,9 @@ TEST(Planted, LibraryBesideTheInstallerOrInItsCurrentFolderIsNeverLoaded) {
         std::map<std::wstring, std::wstring> environment = profile.env();
         environment[markerVar] = marker;
         Proc p = start({setup, {}, environment, current.path});
-        HWND w = waitWizard(p);
-        ASSERT_TRUE(w) << "no wizard window; planted copies loaded: \"" << loadedCopies(marker) << "\"";
-        clickNext(w);
-        ASSERT_TRUE(waitFor([&] { return fieldVisible(w); })) << "the folder page did not come";
-        clickBrowse(w);
-        HWND picker = nullptr;
-        // The picker showing is the proof that the real shell32 was bound.
-        ASSERT_TRUE(waitFor([&] { return (picker = findPicker(p.pid)) != nullptr; }))
-            << "Browse opened no picker; planted copies loaded: \"" << loadedCopies(marker) << "\"";
-        PostMessageW(GetDlgItem(picker, IDCANCEL), BM_CLICK, 0, 0);
-        EXPECT_TRUE(waitFor([&] { return !IsWindow(picker); })) << "the picker stayed open";
-        sync(w);
+        HWND w = nullptr;
+        throughThePicker(p, marker, w);
+        if (::testing::Test::HasFatalFailure()) return;
         EXPECT_TRUE(p.running()) << "the installer ended after the picker";
         EXPECT_FALSE(fileExists(marker))
             << "the installer loaded planted copies: \"" << loadedCopies(marker) << "\"";
@@ -181,17 +189,9 @@ TEST(Planted, LibrariesLoadedLaterByNameComeFromTheSystemFolder) {
     environment[markerVar] = marker;
     Proc p =
         start({copyAs(setupExe(), downloads.path, setupName), {}, environment, downloads.path, {toolsDir()}});
-    HWND w = waitWizard(p);
-    ASSERT_TRUE(w) << "no wizard window; planted copies loaded: \"" << loadedCopies(marker) << "\"";
-    clickNext(w);
-    ASSERT_TRUE(waitFor([&] { return fieldVisible(w); })) << "the folder page did not come";
-    clickBrowse(w);
-    HWND picker = nullptr;
-    ASSERT_TRUE(waitFor([&] { return (picker = findPicker(p.pid)) != nullptr; }))
-        << "Browse opened no picker; planted copies loaded: \"" << loadedCopies(marker) << "\"";
-    PostMessageW(GetDlgItem(picker, IDCANCEL), BM_CLICK, 0, 0);
-    ASSERT_TRUE(waitFor([&] { return !IsWindow(picker); })) << "the picker stayed open";
-    sync(w);
+    HWND w = nullptr;
+    throughThePicker(p, marker, w);
+    if (HasFatalFailure()) return;
     clickNext(w);
     ASSERT_EQ(waitDoneOrAlert(w, p), L"") << "the installation did not end on the done page";
     ASSERT_TRUE(finishUntilExit(w, p));

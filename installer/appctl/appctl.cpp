@@ -28,17 +28,48 @@ struct Listing {
     std::vector<HandleHolder> held;
 };
 
+// The id in one row of tasklist's output, CSV ("image","id",...) or a table (image  id ...); empty when
+// the line is no such row.
+std::string rowId(const std::string& line) {
+    size_t from = 0, to = 0;
+    if (line.compare(0, 1, "\"") == 0) {
+        from = line.find("\",\"");
+        if (from == std::string::npos) return {};
+        from += 3;
+        to = line.find('"', from);
+    } else {
+        from = line.find_first_of(" \t");
+        from = from == std::string::npos ? from : line.find_first_not_of(" \t", from);
+        to = from == std::string::npos ? from : line.find_first_not_of("0123456789", from);
+    }
+    if (from == std::string::npos || to == std::string::npos || to == from || to - from > 10) return {};
+    std::string id = line.substr(from, to - from);
+    return id.find_first_not_of("0123456789") == std::string::npos ? id : std::string();
+}
+
+// tasklist's output without the row of our own process: an installer saved as Meterlyn.exe (as some
+// download pages name it) is listed by that name, and is never the application.
+std::string withoutSelf(const std::string& out) {
+    const std::string self = std::to_string(GetCurrentProcessId());
+    std::string kept;
+    for (size_t at = 0; at < out.size();) {
+        size_t end = out.find('\n', at);
+        end = end == std::string::npos ? out.size() : end + 1;
+        std::string line = out.substr(at, end - at);
+        if (rowId(line) != self) kept += line;
+        at = end;
+    }
+    return kept;
+}
+
 // The ids of the CSV rows ("image","id",...) that name the application, in tasklist's lower-cased output.
 std::vector<std::string> idsOf(const std::string& out) {
     std::vector<std::string> ids;
     const std::string head = "\"" + lowerText(appExeName) + "\",\"";
     for (size_t at = 0; (at = out.find(head, at)) != std::string::npos; at += head.size()) {
         if (at > 0 && out[at - 1] != '\n') continue;
-        size_t from = at + head.size(), to = out.find('"', from);
-        if (to == std::string::npos) break;
-        std::string id = out.substr(from, to - from);
-        if (!id.empty() && id.size() <= 10 && id.find_first_not_of("0123456789") == std::string::npos)
-            ids.push_back(id);
+        std::string id = rowId(out.substr(at, out.find('\n', at) - at));
+        if (!id.empty()) ids.push_back(id);
     }
     return ids;
 }
@@ -57,7 +88,7 @@ std::string imageOf(HANDLE h) {
 bool holdOurs(const std::string& id, DWORD session, const std::string& image, HandleHolder& out) {
     unsigned long long pid = 0;
     for (char c : id) pid = pid * 10 + unsigned(c - '0'); // idsOf gives at most ten digits
-    if (pid == 0 || pid > 0xFFFFFFFFull) return false;
+    if (pid == 0 || pid > 0xFFFFFFFFull || pid == GetCurrentProcessId()) return false;
     HandleHolder h(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, DWORD(pid)));
     if (!h) return false;
     DWORD theirs = 0;
@@ -79,7 +110,7 @@ Listing listApp(const std::string& image = {}) {
     Listing l;
     RunResult r = runTool("tasklist", args, true);
     if (!r.failure.empty() || r.exitCode != 0) return l;
-    std::string out = lowerText(toUtf8(toWide(r.output)));
+    std::string out = withoutSelf(lowerText(toUtf8(toWide(r.output))));
     l.running = out.find(processNamePrefix) != std::string::npos ||
                 out.find(lowerText(appExeName)) != std::string::npos;
     if (!own) return l;
@@ -105,7 +136,8 @@ void endApp(bool force, const std::string& image = {}) {
         if (l.ids.empty()) return; // nothing of ours runs
         for (const std::string& id : l.ids) args.insert(args.end(), {"/PID", id});
     } else if (image.empty()) {
-        args.insert(args.end(), {"/IM", appExeName});
+        args.insert(args.end(),
+                    {"/IM", appExeName, "/FI", "PID ne " + std::to_string(GetCurrentProcessId())});
     } else {
         return; // which copy runs from where cannot be told
     }

@@ -1,10 +1,13 @@
 #include "main/startup.h"
+#include "appctl/shell.h"
 #include "paint/draw.h"
 #include "setup/integrity.h"
 #include "setup/locations.h"
 #include "setup/product.h"
 #include "setup/registry.h"
+#include "sys/account.h"
 #include "sys/api.h"
+#include "sys/files.h"
 #include "sys/holders.h"
 #include "sys/paths.h"
 #include "sys/text.h"
@@ -102,12 +105,44 @@ bool createWindows() {
     return true;
 }
 
+bool elevatedIntoAnotherAccount(const std::string& own, const std::string& shell, const std::string& session,
+                                bool elevated) {
+    const std::string& signedIn = shell.empty() ? session : shell;
+    return elevated && !own.empty() && !signedIn.empty() && own != signedIn;
+}
+
+std::string anotherAccountText(const std::string& own, const std::string& signedIn, bool uninstallMode) {
+    const std::string program = uninstallMode ? "卸载程序" : "安装程序",
+                      act = uninstallMode ? "卸载" : "安装";
+    return "本" + program + "正以账户 " + own + " 的身份运行，而当前登录的是 " + signedIn + "。\n" + program +
+           "只为运行它的账户" + act + " Meterlyn。请不要输入其他账户的密码，直接以你自己的账户运行本" +
+           program + "。";
+}
+
 namespace {
+// Elevated into another account (an administrator's password typed for a standard user, or Windows'
+// separate administrator account), the installer would install for that account: its profile, its
+// Start menu, its list of programs. It says so instead, before any window or write; false then. Run as
+// another user without elevation, it installs for that user, as asked.
+bool forSignedInAccount(bool uninstallMode) {
+    if (!runsElevated()) return true;
+    const std::string own = ownUser(), shell = shellUser();
+    const std::string session = shell.empty() ? sessionUser() : std::string();
+    if (!elevatedIntoAnotherAccount(own, shell, session, true)) return true;
+    alert(installerTitle,
+          anotherAccountText(accountName(own), accountName(shell.empty() ? session : shell), uninstallMode));
+    return false;
+}
+
 // A mutex owned by the UI thread from before its wizard opens until the process's last act is done. A
 // process that ends without releasing it leaves it abandoned, which the next start takes as free: a guard
 // outlives no process.
 const wchar_t guardName[] = L"Local\\MeterlynSetupWizard";
 HANDLE guard = nullptr;
+// How long a guard held with no wizard on screen is waited for: its holder opening its wizard takes well
+// under a second, and an uninstaller's last act after its window (the last sweep of its folder) would
+// outlast even a full wait for a file held open. A holder that takes longer hangs, or is no wizard.
+constexpr ULONGLONG windowlessGuardMs = 2 * heldPatienceMs;
 
 bool owned(DWORD waitResult) { return waitResult == WAIT_OBJECT_0 || waitResult == WAIT_ABANDONED_0; }
 
@@ -146,17 +181,23 @@ bool takeGuard() {
     // Neither made nor opened: an elevated wizard's guard refuses us (access denied). Its wizard, when
     // shown, is still the one wizard. Without one, two wizards are possible, but never none.
     if (!guard) return !forwardShownWizard(className);
+    const ULONGLONG start = GetTickCount64();
     for (;;) {
         if (owned(WaitForSingleObject(guard, 0))) return true;
-        if (forwardShownWizard(className)) {
-            CloseHandle(std::exchange(guard, nullptr));
-            return false;
-        }
+        if (forwardShownWizard(className)) break;
         // Held, and no wizard on screen: its holder is opening one, or is at its last act after its window
-        // (the uninstaller's last sweep of its folder). Waited for as long as it takes; the system frees
-        // the guard of a process that ends, however it ends, so the wait ends with the holder.
+        // (the uninstaller's last sweep of its folder). The system frees the guard of a process that
+        // ends, however it ends, so the wait ends with the holder, or with the bound.
+        if (GetTickCount64() - start >= windowlessGuardMs) {
+            alert(
+                installerTitle,
+                "另一个 Meterlyn 安装程序正在运行，但没有显示窗口。\n请在任务管理器中结束它，或注销后重试。");
+            break;
+        }
         if (waitForGuard(50)) return true;
     }
+    CloseHandle(std::exchange(guard, nullptr));
+    return false;
 }
 
 void releaseGuard() {
@@ -184,8 +225,8 @@ void cleanUp() {
 
 void run(int argc, wchar_t** argv) {
     bindReleases();
-    if (!takeGuard()) return;
     wiz.uninstallMode = isUninstallMode(argc, argv);
+    if (!forSignedInAccount(wiz.uninstallMode) || !takeGuard()) return;
     if (!wiz.uninstallMode) {
         // Opened now, checked once the window is painted (wndProc). The uninstaller never checks: one
         // damaged by bit rot must still remove everything.

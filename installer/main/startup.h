@@ -15,9 +15,17 @@ POINT windowOrigin(int32_t width, int32_t height);
 // Registers the wizard class and creates the window and, in install mode, the hidden folder field;
 // false after the failure was shown.
 bool createWindows();
+// Whether an installer must not run: elevated, as another account than the one signed in to its
+// session, which the shell's user names where known and else the session's. Accounts are SIDs' bytes;
+// an empty one is unknown, and an unknown never refuses.
+bool elevatedIntoAnotherAccount(const std::string& own, const std::string& shell, const std::string& session,
+                                bool elevated);
+// What the user is told then, the accounts by name.
+std::string anotherAccountText(const std::string& own, const std::string& signedIn, bool uninstallMode);
 // One wizard per user session, whatever the mode. True when this process may open its wizard; false
 // when another process's wizard is open, which has then been brought to the front instead. A guard held
-// with no wizard on screen (its process opening one, or finishing after it) is waited for. A guard that
+// with no wizard on screen (its process opening one, or finishing after it) is waited for a few seconds,
+// after which an alert says so and this process opens nothing. A guard that
 // cannot be made or opened (an elevated wizard's) is not waited for: its shown wizard is brought forward,
 // and without one this process opens its own.
 bool takeGuard();

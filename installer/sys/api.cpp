@@ -18,7 +18,30 @@ struct BindFailure : std::exception {
 };
 
 std::atomic<int> bindings{0};
+
+// SetDefaultDllDirectories and the LOAD_LIBRARY_SEARCH_ flags come together: Windows 7 has them only with
+// KB2533623. Looked up by name, so that a system without them still starts.
+using SetDefaultDllDirectoriesFn = BOOL(WINAPI*)(DWORD);
+SetDefaultDllDirectoriesFn searchFlags() {
+    static const auto fn = reinterpret_cast<SetDefaultDllDirectoriesFn>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetDefaultDllDirectories")));
+    return fn;
+}
 } // namespace
+
+void searchSystemFolderOnly() {
+    // Without the flags the folder we run from stays first in the search, which nothing can change
+    // there; the current folder at least goes.
+    if (!searchFlags() || !searchFlags()(LOAD_LIBRARY_SEARCH_SYSTEM32)) SetDllDirectoryW(L"");
+    // What the system's libraries load by name later (delay-loaded imports among them, which some loaders
+    // resolve by the old search order whatever the default) is loaded now from the system folder: a
+    // library already loaded is taken by its name, and no search is made.
+    const std::wstring folder = systemFolder();
+    if (folder.empty()) return;
+    for (const wchar_t* lib : {L"uxtheme.dll", L"imm32.dll", L"comctl32.dll"})
+        LoadLibraryExW((folder + L"\\" + lib).c_str(), nullptr,
+                       searchFlags() ? LOAD_LIBRARY_SEARCH_SYSTEM32 : LOAD_WITH_ALTERED_SEARCH_PATH);
+}
 
 std::wstring systemFolder() {
     wchar_t buf[MAX_PATH + 1] = {};
@@ -30,8 +53,11 @@ FARPROC bindProc(const char* lib, const char* name) {
     std::wstring folder = systemFolder();
     if (folder.empty()) throw BindFailure(std::string("无法找到系统文件夹以加载 ") + lib + " 中的 " + name);
     std::wstring path = folder + L"\\" + toWide(lib);
-    // A full path, and the altered search order so the library's own imports also come from its folder.
-    HMODULE mod = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    // A full path, and its own imports from the system folder alone. The altered search order, where the
+    // flag is unknown, takes them from the library's folder (the system folder) first, but what is not
+    // there from the current folder and PATH.
+    HMODULE mod = LoadLibraryExW(
+        path.c_str(), nullptr, searchFlags() ? LOAD_LIBRARY_SEARCH_SYSTEM32 : LOAD_WITH_ALTERED_SEARCH_PATH);
     if (!mod)
         throw BindFailure(std::string("无法加载系统库 ") + lib + "（需要函数 " + name +
                           "）: " + winErrorText(GetLastError()));

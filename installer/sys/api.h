@@ -1,14 +1,20 @@
-// System functions of user32, gdi32, shell32, advapi32, ole32 and oleaut32 are bound by name at first use,
-// from the copy in the Windows system folder: an installer runs from a downloads folder, where anyone can
-// drop a DLL of the same name. Call them as w32::Name(...); kernel32 is linked directly.
+// System functions of user32, gdi32, shell32, advapi32, ole32, oleaut32 and wtsapi32 are bound by name at
+// first use, from the copy in the Windows system folder: an installer runs from a downloads folder, where
+// anyone can drop a DLL of the same name. Call them as w32::Name(...); kernel32 is linked directly.
 #pragma once
 #include <windows.h>
+#include <sddl.h>
 #include <shellapi.h>
 #include <shlobj.h>
+#include <wtsapi32.h>
 
 #include <string>
 
 namespace sys {
+// The process's first act: every library loaded from now on by a bare name (those that the system's own
+// libraries load later: the theme library when a window is made, what the folder picker and the shell
+// pull in) comes from the system folder alone, never from the folder we run from or the current one.
+void searchSystemFolderOnly();
 // The Windows system folder, empty when the system will not say.
 std::wstring systemFolder();
 // Loads lib from the system folder and returns the address of name; throws a failure that names both.
@@ -72,6 +78,8 @@ W32_BIND("user32.dll", PeekMessageW)
 W32_BIND("user32.dll", MsgWaitForMultipleObjects)
 W32_BIND("user32.dll", ShutdownBlockReasonCreate)
 W32_BIND("user32.dll", ShutdownBlockReasonDestroy)
+W32_BIND("user32.dll", GetShellWindow)
+W32_BIND("user32.dll", GetWindowThreadProcessId)
 
 W32_BIND("gdi32.dll", CreateSolidBrush)
 W32_BIND("gdi32.dll", CreatePen)
@@ -102,6 +110,11 @@ W32_BIND("advapi32.dll", RegDeleteKeyW)
 W32_BIND("advapi32.dll", RegDeleteValueW)
 W32_BIND("advapi32.dll", OpenProcessToken)
 W32_BIND("advapi32.dll", GetTokenInformation)
+W32_BIND("advapi32.dll", IsValidSid)
+W32_BIND("advapi32.dll", GetLengthSid)
+W32_BIND("advapi32.dll", LookupAccountNameW)
+W32_BIND("advapi32.dll", LookupAccountSidW)
+W32_BIND("advapi32.dll", ConvertSidToStringSidW)
 
 W32_BIND("ole32.dll", CoInitializeEx)
 W32_BIND("ole32.dll", CoUninitialize)
@@ -110,6 +123,9 @@ W32_BIND("ole32.dll", CoTaskMemFree)
 
 W32_BIND("oleaut32.dll", SysAllocString)
 W32_BIND("oleaut32.dll", SysFreeString)
+
+W32_BIND("wtsapi32.dll", WTSQuerySessionInformationW)
+W32_BIND("wtsapi32.dll", WTSFreeMemory)
 } // namespace w32
 
 #undef W32_BIND

@@ -1,4 +1,5 @@
 #include "sys/process.h"
+#include "sys/api.h"
 #include "sys/files.h"
 #include "sys/holders.h"
 #include "sys/paths.h"
@@ -101,8 +102,11 @@ RunResult runTool(const std::string& name, const std::vector<std::string>& args,
     si.hStdError = capture ? writeEnd.get() : nul.get();
     PROCESS_INFORMATION pi{};
     Utf16 app = utf16Ptr(exe), line = utf16Ptr(cmd);
+    // The system folder as the tool's current folder, not ours (a downloads folder): a tool loads what it
+    // finds there by name as readily as we would.
+    const std::wstring system = sys::systemFolder();
     if (!CreateProcessW(app, line, nullptr, nullptr, TRUE, CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT,
-                        nullptr, nullptr, &si, &pi)) {
+                        nullptr, system.empty() ? nullptr : system.c_str(), &si, &pi)) {
         DWORD code = GetLastError();
         r.failure = exe + ": " + winErrorText(code);
         return r;

@@ -13,7 +13,8 @@ EXE = os.path.join(os.environ.get("METERLYN_BIN", os.path.join(SOURCE, "build", 
 # Present on every Windows; the C and C++ runtimes are linked statically, so nothing of MinGW's may follow.
 ALLOWED = {"kernel32.dll", "msvcrt.dll"}
 # Loaded by full path from the system folder at first use, never through the loader's search order.
-RUNTIME_BOUND = ["user32.dll", "gdi32.dll", "shell32.dll", "advapi32.dll", "ole32.dll", "oleaut32.dll"]
+RUNTIME_BOUND = ["user32.dll", "gdi32.dll", "shell32.dll", "advapi32.dll", "ole32.dll", "oleaut32.dll",
+                 "wtsapi32.dll"]
 
 IMAGE_FILE_MACHINE_AMD64 = 0x8664
 PE32_PLUS = 0x20B

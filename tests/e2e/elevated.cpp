@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <sddl.h>
+#include <wtsapi32.h>
 
 #include <optional>
 #include <string>
@@ -21,6 +23,59 @@
 
 using namespace drv;
 using namespace procs;
+
+namespace {
+// An account as "DOMAIN\user" and its SID's text, read here rather than through the code under test.
+struct Account {
+    std::wstring name, sid;
+};
+Account accountOf(PSID sid) {
+    Account a;
+    wchar_t name[256] = {}, domain[256] = {};
+    DWORD n = 256, d = 256;
+    SID_NAME_USE use{};
+    if (LookupAccountSidW(nullptr, sid, name, &n, domain, &d, &use))
+        a.name = std::wstring(domain) + L"\\" + name;
+    LPWSTR text = nullptr;
+    if (ConvertSidToStringSidW(sid, &text)) {
+        a.sid = text;
+        LocalFree(text);
+    }
+    return a;
+}
+// This test's own account.
+Account ownAccount() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+    alignas(TOKEN_USER) char buf[512];
+    DWORD size = 0;
+    Account a;
+    if (GetTokenInformation(token, TokenUser, buf, sizeof buf, &size))
+        a = accountOf(reinterpret_cast<TOKEN_USER*>(buf)->User.Sid);
+    CloseHandle(token);
+    return a;
+}
+// The account signed in to this session, as Windows reports it.
+Account sessionAccount() {
+    auto text = [](WTS_INFO_CLASS what) {
+        LPWSTR t = nullptr;
+        DWORD bytes = 0;
+        std::wstring out;
+        if (WTSQuerySessionInformationW(WTS_CURRENT_SERVER_HANDLE, WTS_CURRENT_SESSION, what, &t, &bytes) &&
+            t)
+            out = t;
+        WTSFreeMemory(t);
+        return out;
+    };
+    const std::wstring qualified = text(WTSDomainName) + L"\\" + text(WTSUserName);
+    alignas(SID) char sid[SECURITY_MAX_SID_SIZE];
+    wchar_t domain[256] = {};
+    DWORD sidSize = sizeof sid, d = 256;
+    SID_NAME_USE use{};
+    if (!LookupAccountNameW(nullptr, qualified.c_str(), sid, &sidSize, domain, &d, &use)) return {};
+    return accountOf(sid);
+}
+} // namespace
 
 namespace {
 class Elevation : public ::testing::Test {
@@ -102,5 +157,45 @@ TEST_F(Elevation, FinishStartsTheApplicationWithTheUsersOrdinaryRights) {
         }
         EXPECT_EQ(utf8(workingFolderOf(app[0].pid)), utf8(dir));
         endAll(L"Meterlyn.exe");
+    }
+}
+
+// Elevated into another account than the one signed in (an administrator's password typed for a standard
+// user), the installer and the uninstaller say so, name both accounts and end, having opened no wizard and
+// written nothing. This needs the test itself to run elevated as an account other than its session's;
+// Wine has one account, so there it reports itself skipped (the same-account path, elevated, is the
+// case above, and the rule is tested as a table in unit_account).
+TEST_F(Elevation, AnElevationIntoAnotherAccountIsRefused) {
+    const Account own = ownAccount(), signedIn = sessionAccount();
+    ASSERT_FALSE(own.sid.empty());
+    ASSERT_FALSE(signedIn.sid.empty()) << "the session's user could not be read";
+    if (own.sid == signedIn.sid)
+        GTEST_SKIP() << "one account only (" << utf8(own.name) << "): Wine has no second account to run the "
+                     << "installer as, elevated, beside the signed-in one";
+    struct Case {
+        const char* name;
+        std::vector<std::wstring> args;
+        const char *program, *act;
+    } cases[] = {{"installer", {}, "安装程序", "安装"},
+                 {"uninstall argument", {L"--uninstall"}, "卸载程序", "卸载"}};
+    for (const Case& c : cases) {
+        Profile profile;
+        TempDir folder(L"other-account");
+        Proc p = start({copyAs(setupExe(), folder.path, L"MeterlynSetup.exe"),
+                        c.args,
+                        profile.env(),
+                        L"",
+                        {toolsDir()},
+                        true});
+        const std::string told = utf8(takeMessageBox(p));
+        EXPECT_EQ(told, std::string("本") + c.program + "正以账户 " + utf8(own.name) +
+                            " 的身份运行，而当前登录的是 " + utf8(signedIn.name) + "。\n" + c.program +
+                            "只为运行它的账户" + c.act +
+                            " Meterlyn。请不要输入其他账户的密码，直接以你自己的账户运行本" + c.program +
+                            "。")
+            << c.name;
+        EXPECT_EQ(p.waitExit().value_or(99), 0u) << c.name;
+        EXPECT_FALSE(folderExists(profile.defaultInstallDir())) << c.name;
+        EXPECT_EQ(folderEntries(folder.path), std::vector<std::wstring>{L"MeterlynSetup.exe"}) << c.name;
     }
 }

@@ -196,3 +196,33 @@ TEST(OneWizard, AGuardThatCannotBeOpenedStillBringsTheShownWizardForward) {
     }
     closeWizard(w, first);
 }
+
+TEST(OneWizard, AGuardHeldWithoutAWindowEndsInAnAlert) {
+    // A process with no wizard holds the guard, as a wizard hung before its window would.
+    HANDLE held = CreateMutexW(nullptr, TRUE, L"Local\\MeterlynSetupWizard");
+    ASSERT_TRUE(held && GetLastError() == 0) << "error " << GetLastError();
+    struct Release {
+        HANDLE h;
+        ~Release() {
+            ReleaseMutex(h);
+            CloseHandle(h);
+        }
+    } release{held};
+    Copies copies;
+    struct Case {
+        const char* name;
+        bool uninstaller;
+    } cases[] = {{"installer", false}, {"uninstaller", true}};
+    for (const Case& c : cases) {
+        WizardOwners owners;
+        Proc p = copies.start(c.uninstaller ? copies.uninstaller : copies.installer);
+        EXPECT_EQ(
+            takeMessageBox(p, 60000),
+            L"另一个 Meterlyn 安装程序正在运行，但没有显示窗口。\n请在任务管理器中结束它，或注销后重试。")
+            << c.name;
+        auto code = p.waitExit(20000);
+        ASSERT_TRUE(code.has_value()) << c.name << ": still running after the alert";
+        EXPECT_EQ(*code, 0u) << c.name;
+        EXPECT_EQ(owners.end(), std::set<DWORD>{}) << c.name << ": a wizard opened beside the held guard";
+    }
+}

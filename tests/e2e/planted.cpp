@@ -57,6 +57,23 @@ bool reported(const std::wstring& marker, const std::wstring& path) {
     return loaded.find(wanted) != std::wstring::npos;
 }
 
+// The wizard of p to the folder page and through the folder picker, opened and cancelled; w is the
+// wizard. A fatal failure when a step does not come, naming what planted copies of marker's were loaded.
+void throughThePicker(const Proc& p, const std::wstring& marker, HWND& w) {
+    w = waitWizard(p);
+    ASSERT_TRUE(w) << "no wizard window; planted copies loaded: \"" << loadedCopies(marker) << "\"";
+    clickNext(w);
+    ASSERT_TRUE(waitFor([&] { return fieldVisible(w); })) << "the folder page did not come";
+    clickBrowse(w);
+    HWND picker = nullptr;
+    // The picker showing is the proof that the real shell32 was bound.
+    ASSERT_TRUE(waitFor([&] { return (picker = findPicker(p.pid)) != nullptr; }))
+        << "Browse opened no picker; planted copies loaded: \"" << loadedCopies(marker) << "\"";
+    PostMessageW(GetDlgItem(picker, IDCANCEL), BM_CLICK, 0, 0);
+    ASSERT_TRUE(waitFor([&] { return !IsWindow(picker); })) << "the picker stayed open";
+    sync(w);
+}
+
 } // namespace
 
 TEST(Planted, LibraryBesideTheInstallerOrInItsCurrentFolderIsNeverLoaded) {
@@ -108,18 +125,9 @@ TEST(Planted, LibraryBesideTheInstallerOrInItsCurrentFolderIsNeverLoaded) {
         std::map<std::wstring, std::wstring> environment = profile.env();
         environment[markerVar] = marker;
         Proc p = start({setup, {}, environment, current.path});
-        HWND w = waitWizard(p);
-        ASSERT_TRUE(w) << "no wizard window; planted copies loaded: \"" << loadedCopies(marker) << "\"";
-        clickNext(w);
-        ASSERT_TRUE(waitFor([&] { return fieldVisible(w); })) << "the folder page did not come";
-        clickBrowse(w);
-        HWND picker = nullptr;
-        // The picker showing is the proof that the real shell32 was bound.
-        ASSERT_TRUE(waitFor([&] { return (picker = findPicker(p.pid)) != nullptr; }))
-            << "Browse opened no picker; planted copies loaded: \"" << loadedCopies(marker) << "\"";
-        PostMessageW(GetDlgItem(picker, IDCANCEL), BM_CLICK, 0, 0);
-        EXPECT_TRUE(waitFor([&] { return !IsWindow(picker); })) << "the picker stayed open";
-        sync(w);
+        HWND w = nullptr;
+        throughThePicker(p, marker, w);
+        if (::testing::Test::HasFatalFailure()) return;
         EXPECT_TRUE(p.running()) << "the installer ended after the picker";
         EXPECT_FALSE(fileExists(marker))
             << "the installer loaded planted copies: \"" << loadedCopies(marker) << "\"";
@@ -128,4 +136,75 @@ TEST(Planted, LibraryBesideTheInstallerOrInItsCurrentFolderIsNeverLoaded) {
         SCOPED_TRACE(place.name);
         check(place);
     }
+}
+
+namespace {
+// What the system's libraries load later by a bare name while the wizard works, as Wine was seen to: the
+// theme and input libraries when the window is made, the common controls (delay-loaded by shell32) and
+// what they pull in at the folder picker, and what the shell-link object and the shell's calls load.
+const wchar_t* const lateLibs[] = {L"uxtheme",       L"imm32",  L"comctl32", L"propsys",
+                                   L"windowscodecs", L"shcore", L"shlwapi",  L"version",
+                                   L"combase",       L"rpcrt4", L"sechost",  L"ucrtbase"};
+
+// testtools/planted.dll as each of libs in folder; "native,builtin" for each, for the program exeName.
+struct PlantedLibs {
+    DllOverrides overrides;
+    PlantedLibs(const std::wstring& folder, const std::wstring& exeName) : overrides(exeName, nativeFirst()) {
+        for (const wchar_t* lib : lateLibs)
+            copyAs(toolsDir() + L"\\planted.dll", folder, std::wstring(lib) + L".dll");
+    }
+    static std::map<std::wstring, std::wstring> nativeFirst() {
+        std::map<std::wstring, std::wstring> order;
+        for (const wchar_t* lib : lateLibs) order[lib] = L"native,builtin";
+        return order;
+    }
+};
+} // namespace
+
+// The installer in a downloads folder, and the uninstaller it leaves in the install folder, beside copies
+// of every library above: a start, the folder picker, an install, Finish, and an uninstall to its end
+// load none of them. A control program beside the same copies, under the same overrides, loads each.
+TEST(Planted, LibrariesLoadedLaterByNameComeFromTheSystemFolder) {
+    const std::wstring tag = std::to_wstring(GetCurrentProcessId());
+    const std::wstring controlName = L"loadbyname-late-" + tag + L".exe";
+    const std::wstring setupName = L"MeterlynSetup-late-" + tag + L".exe";
+    TempDir downloads(L"late-downloads"), markers(L"late-markers");
+    PlantedLibs besideSetup(downloads.path, setupName);
+    DllOverrides controlOverrides(controlName, PlantedLibs::nativeFirst());
+    const std::wstring control = copyAs(toolsDir() + L"\\loadbyname.exe", downloads.path, controlName);
+    int n = 0;
+    for (const wchar_t* lib : lateLibs) {
+        const std::wstring dll = std::wstring(lib) + L".dll";
+        const std::wstring marker = markers / (L"control-" + std::to_wstring(n++) + L".txt");
+        Proc p = start({control, {dll}, {{markerVar, marker}}, downloads.path});
+        ASSERT_TRUE(p.waitExit(30000)) << utf8(dll) << ": the control did not end";
+        ASSERT_TRUE(reported(marker, downloads / dll))
+            << utf8(dll) << ": Wine did not load the planted copy, so this test could not see the fault;"
+            << " loaded: \"" << loadedCopies(marker) << "\"";
+    }
+
+    Profile profile;
+    const std::wstring marker = markers / L"installer.txt";
+    std::map<std::wstring, std::wstring> environment = profile.env();
+    environment[markerVar] = marker;
+    Proc p =
+        start({copyAs(setupExe(), downloads.path, setupName), {}, environment, downloads.path, {toolsDir()}});
+    HWND w = nullptr;
+    throughThePicker(p, marker, w);
+    if (HasFatalFailure()) return;
+    clickNext(w);
+    ASSERT_EQ(waitDoneOrAlert(w, p), L"") << "the installation did not end on the done page";
+    ASSERT_TRUE(finishUntilExit(w, p));
+    EXPECT_FALSE(fileExists(marker)) << "the installer loaded planted copies: \"" << loadedCopies(marker)
+                                     << "\"";
+
+    // The uninstaller, started from the install folder, which holds the same copies.
+    const std::wstring dir = profile.defaultInstallDir();
+    PlantedLibs besideUninstaller(dir, L"卸载.exe");
+    const std::wstring uninstallMarker = markers / L"uninstaller.txt";
+    environment[markerVar] = uninstallMarker;
+    Proc u = start({dir + L"\\卸载.exe", {}, environment, dir, {toolsDir()}});
+    uninstallByClicks(u);
+    EXPECT_FALSE(fileExists(uninstallMarker))
+        << "the uninstaller loaded planted copies: \"" << loadedCopies(uninstallMarker) << "\"";
 }

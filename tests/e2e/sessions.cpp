@@ -28,11 +28,11 @@ struct Rig {
         deleteKeyTree(uninstallKey);
     }
     ~Rig() { deleteKeyTree(uninstallKey); }
-    Proc start(const std::wstring& exe = L"") {
+    Proc start(const std::wstring& exe = L"", const std::vector<std::wstring>& args = {}) {
         auto env = profile.env();
         env[L"TOOL_LOG"] = toolLog;
         env[L"TOOL_OTHER_APP"] = otherFile;
-        return drv::start({exe, {}, env, L"", {toolsDir()}});
+        return drv::start({exe, args, env, L"", {toolsDir()}});
     }
     // An installation the wizard finds, in the default folder.
     void registerInstall() {
@@ -164,4 +164,37 @@ TEST(Sessions, UninstallerEndsThisUsersCopyOnly) {
     EXPECT_EQ(str(rig.runs("taskkill")), "[taskkill|/F|/PID|" + std::to_string(app.pid) + "]");
     rig.expectSessionFilter(GetCurrentProcessId(), "uninstall");
     rig.expectOtherLeft("uninstall");
+}
+
+// Some download pages save the installer as Meterlyn.exe: tasklist then lists it by the application's
+// name. In either mode it is never taken for the application: the installer goes from Install to the done
+// page without the running page, the uninstaller to its last page, each still running there, and no
+// taskkill ever names its id.
+TEST(Sessions, AnInstallerNamedLikeTheApplicationIsNeverTheApplication) {
+    struct Case {
+        const char* name;
+        std::vector<std::wstring> args;
+    };
+    const Case cases[] = {{"installer", {}}, {"uninstall argument", {L"--uninstall"}}};
+    for (const Case& c : cases) {
+        Rig rig;
+        TempDir downloads(L"named-meterlyn");
+        Proc p = rig.start(copyAs(setupExe(), downloads.path, L"Meterlyn.exe"), c.args);
+        HWND w = waitWizard(p);
+        ASSERT_TRUE(w) << c.name;
+        if (c.args.empty()) {
+            clickNext(w);
+            ASSERT_TRUE(waitFor([&] { return fieldVisible(w); })) << c.name;
+        }
+        clickNext(w);
+        EXPECT_EQ(outcome(w, p), "done") << c.name;
+        EXPECT_TRUE(p.running()) << c.name << ": ended on the done page";
+        const std::string id = std::to_string(p.pid);
+        for (const std::string& r : rig.runs("taskkill"))
+            EXPECT_EQ((r + "|").find("|" + id + "|"), std::string::npos) << c.name << ": " << r;
+        rig.expectOtherLeft(c.name);
+        if (p.running()) {
+            EXPECT_TRUE(finishUntilExit(w, p)) << c.name;
+        }
+    }
 }

@@ -694,7 +694,10 @@ TEST_F(AppCtl, ToolRunsGetTheNullDeviceOnePipeAndNoConsoleWindow) {
     EXPECT_NE(direct[1]["console"] + "," + direct[1]["conwin"], "1,0")
         << "without the flag: " << str(direct[1]);
 
-    // The product's runs: tasklist captured, taskkill not.
+    // The product's runs: tasklist captured, taskkill not; each in the system folder, not in ours.
+    wchar_t system[MAX_PATH + 1] = {};
+    GetSystemDirectoryW(system, MAX_PATH + 1);
+    const std::string systemFolder = utf8(CharLowerW(system));
     Proc p = app(L"windowless");
     DeleteFileW(toolLog.c_str());
     EnvVar kill(L"TASKKILL_MODE", L"end");
@@ -716,6 +719,7 @@ TEST_F(AppCtl, ToolRunsGetTheNullDeviceOnePipeAndNoConsoleWindow) {
             EXPECT_EQ(d["stdout"], c.out) << c.tool << ": " << str(d);
             EXPECT_EQ(d["stderr"], c.err) << c.tool << ": " << str(d);
             EXPECT_EQ(d["show"], std::to_string(SW_HIDE)) << c.tool << ": " << str(d);
+            EXPECT_EQ(utf8(CharLowerW(wide(d["cwd"]).data())), systemFolder) << c.tool << ": " << str(d);
             EXPECT_EQ(d["console"] + "," + d["conwin"], "1,0")
                 << c.tool << ": started without CREATE_NO_WINDOW; " << str(d);
             if (c.out == pipe) {

@@ -15,24 +15,29 @@ inline std::wstring objectName(HANDLE h) {
 }
 
 // How this process was started: "flags=F|show=S|stdin=T|stdout=T|stderr=T|outname=N|errname=N|console=P|
-// conwin=W|tick=T": STARTUPINFO flags and show state; the file types of the three standard handles (2 is
-// a character device such as NUL, 3 a pipe); the object names behind standard output and error; the
-// number of processes attached to its console (0: none; 1: a console of its own) and whether that
-// console has a window (1) or not (0). A console program started with CREATE_NO_WINDOW gets a console
-// of its own without a window; one started with DETACHED_PROCESS gets none. T is GetTickCount64 at the
-// start of the run, the same clock in every process, so a test can tell when a tool ran.
+// conwin=W|tick=T|cwd=D": STARTUPINFO flags and show state; the file types of the three standard handles (2
+// is a character device such as NUL, 3 a pipe); the object names behind standard output and error; the number
+// of processes attached to its console (0: none; 1: a console of its own) and whether that console has a
+// window (1) or not (0). A console program started with CREATE_NO_WINDOW gets a console of its own without a
+// window; one started with DETACHED_PROCESS gets none. T is GetTickCount64 at the start of the run, the same
+// clock in every process, so a test can tell when a tool ran. D is its current folder, without a closing
+// backslash.
 inline std::wstring startDetails() {
     STARTUPINFOW si{};
     si.cb = sizeof si;
     GetStartupInfoW(&si);
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE), err = GetStdHandle(STD_ERROR_HANDLE);
     DWORD attached[4];
+    wchar_t cwd[MAX_PATH + 1] = {};
+    DWORD n = GetCurrentDirectoryW(MAX_PATH + 1, cwd);
+    if (n > 0 && n <= MAX_PATH && cwd[n - 1] == L'\\') cwd[n - 1] = 0;
     return L"flags=" + std::to_wstring(si.dwFlags) + L"|show=" + std::to_wstring(si.wShowWindow) +
            L"|stdin=" + std::to_wstring(GetFileType(GetStdHandle(STD_INPUT_HANDLE))) + L"|stdout=" +
            std::to_wstring(GetFileType(out)) + L"|stderr=" + std::to_wstring(GetFileType(err)) +
            L"|outname=" + objectName(out) + L"|errname=" + objectName(err) + L"|console=" +
            std::to_wstring(GetConsoleProcessList(attached, 4)) + L"|conwin=" +
-           (GetConsoleWindow() ? L"1" : L"0") + L"|tick=" + std::to_wstring(GetTickCount64());
+           (GetConsoleWindow() ? L"1" : L"0") + L"|tick=" + std::to_wstring(GetTickCount64()) + L"|cwd=" +
+           cwd;
 }
 } // namespace toollog
 

@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <shellapi.h>
 #include <shlobj.h>
+#include <aclapi.h>
 
 #include <string>
 
@@ -102,6 +103,19 @@ W32_BIND("advapi32.dll", RegDeleteKeyW)
 W32_BIND("advapi32.dll", RegDeleteValueW)
 W32_BIND("advapi32.dll", OpenProcessToken)
 W32_BIND("advapi32.dll", GetTokenInformation)
+W32_BIND("advapi32.dll", GetSecurityInfo)
+W32_BIND("advapi32.dll", SetFileSecurityW)
+W32_BIND("advapi32.dll", InitializeSecurityDescriptor)
+W32_BIND("advapi32.dll", SetSecurityDescriptorDacl)
+W32_BIND("advapi32.dll", SetSecurityDescriptorControl)
+W32_BIND("advapi32.dll", GetSecurityDescriptorOwner)
+W32_BIND("advapi32.dll", GetSecurityDescriptorDacl)
+W32_BIND("advapi32.dll", InitializeAcl)
+W32_BIND("advapi32.dll", AddAccessAllowedAceEx)
+W32_BIND("advapi32.dll", GetAce)
+W32_BIND("advapi32.dll", EqualSid)
+W32_BIND("advapi32.dll", GetLengthSid)
+W32_BIND("advapi32.dll", MapGenericMask)
 
 W32_BIND("ole32.dll", CoInitializeEx)
 W32_BIND("ole32.dll", CoUninitialize)

@@ -1,13 +1,18 @@
 // Which entries of a folder's permissions let another account change it, where the folder stands (the
 // install folder itself, a folder above it, the drive's root): a table over descriptors written in SDDL.
-// And what the install makes, read back: folders and files closed to other accounts.
+// And what the install makes, read back: folders and files closed to other accounts; and the install
+// worker, which asks again right before its first write.
 #include "driver/driver.h"
+#include "setup/install.h"
 #include "sys/access.h"
 #include "sys/files.h"
+#include "wizard/state.h"
 
 #include <gtest/gtest.h>
 #include <sddl.h>
 #include <windows.h>
+
+#include <thread>
 
 using namespace drv;
 
@@ -173,4 +178,35 @@ TEST(Access, WhatTheInstallMakesIsClosed) {
     EXPECT_TRUE(closedToOthers(sddlAt(open))) << utf8(sddlAt(open));
     EXPECT_EQ(othersCanChange(utf8(open)), "");
     EXPECT_EQ(othersCanChange(utf8(open + L"\\Meterlyn")), "") << "under the folder now closed";
+}
+
+TEST(Access, TheWorkerRefusesAFolderOthersCanChangeBeforeItMakesAnything) {
+    // The folder may have changed since Next: the worker asks again and makes nothing.
+    HWND sink = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(sink);
+    Profile profile;
+    EnvOverride local(L"LOCALAPPDATA", profile.localAppData);
+    TempDir t(L"worker");
+    const std::wstring open = t / L"open", dir = open + L"\\Meterlyn";
+    CreateDirectoryW(open.c_str(), nullptr);
+    Sddl everyone(L"D:(A;OICI;FA;;;WD)");
+    ASSERT_TRUE(SetFileSecurityW(open.c_str(), DACL_SECURITY_INFORMATION, everyone.sd));
+    deleteKeyTree(uninstallKey);
+    writeShared(wiz.installDir, utf8(dir));
+    wiz.progress = 0;
+    wiz.mainWindow = sink;
+    std::thread([] { runInstall(); }).join();
+    MSG m;
+    bool failed = false;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) failed = failed || m.message == wmAppFail;
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(readShared(wiz.errorText), "其他账户可以重命名或删除文件夹 " + utf8(open) +
+                                             " 中的文件夹。\n\n请改用默认文件夹 " +
+                                             utf8(profile.defaultInstallDir()) +
+                                             "，或在驱动器下直接新建一个文件夹，例如 D:\\Meterlyn。");
+    EXPECT_EQ(wiz.progress.load(), 0) << "a step was reported";
+    EXPECT_FALSE(folderExists(dir)) << "the folder was made";
+    EXPECT_FALSE(regString(uninstallKey, L"InstallLocation").has_value());
+    wiz.mainWindow = nullptr;
+    DestroyWindow(sink);
 }

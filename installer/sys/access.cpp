@@ -129,14 +129,12 @@ bool missing(DWORD e) {
 
 enum class Found { missing, read, unreadable };
 
-// Opens path (a folder) and reads its owner and DACL through that handle; `at` tells whether the handle
-// is on path itself (not where a link leads).
-Found readFolder(const std::string& path, Descriptor& d, bool& at) {
+// Opens path (a folder, or where a link at path leads) and reads its owner and DACL through that handle.
+Found readFolder(const std::string& path, Descriptor& d) {
     HandleHolder h(CreateFileW(utf16Ptr(path), READ_CONTROL | FILE_READ_ATTRIBUTES,
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (h.get() == INVALID_HANDLE_VALUE) return missing(GetLastError()) ? Found::missing : Found::unreadable;
-    at = handleIsAt(h.get(), path);
     if (w32::GetSecurityInfo(h.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
                              nullptr, nullptr, nullptr, nullptr, &d.sd) != ERROR_SUCCESS)
         return Found::unreadable;
@@ -220,8 +218,7 @@ std::string closeFolder(const std::string& path) {
 
 bool ownedByUserOrAdminsAt(const std::string& path) {
     Descriptor d;
-    bool at = false;
-    return readFolder(path, d, at) == Found::read && ownedByUserOrAdmins(d.sd);
+    return readFolder(path, d) == Found::read && ownedByUserOrAdmins(d.sd);
 }
 
 std::string othersCanChange(const std::string& folder, bool ownDacl) {
@@ -232,13 +229,12 @@ std::string othersCanChange(const std::string& folder, bool ownDacl) {
     const std::string root = rootOf(p);
 
     Descriptor self;
-    bool at = true;
-    switch (readFolder(p, self, at)) {
+    switch (readFolder(p, self)) {
     case Found::missing: break;
     case Found::unreadable:
         return isFolderLink(p) ? "文件夹 " + folder + " 是一个链接，指向别处。" : unreadable(folder);
     case Found::read:
-        if (!at || isFolderLink(p)) return "文件夹 " + folder + " 是一个链接，指向别处。";
+        if (isFolderLink(p)) return "文件夹 " + folder + " 是一个链接，指向别处。";
         if (othersOwn(self.sd, user.sid)) return "文件夹 " + folder + " 属于其他账户。";
         if (ownDacl)
             if (std::string v = verdict(self.sd, user.sid, Standing::itself, folder); !v.empty()) return v;
@@ -251,8 +247,7 @@ std::string othersCanChange(const std::string& folder, bool ownDacl) {
         const bool isRoot = up.size() <= root.size();
         const std::string here = isRoot ? root : up;
         Descriptor d;
-        bool ignored = true;
-        switch (readFolder(here, d, ignored)) {
+        switch (readFolder(here, d)) {
         case Found::missing: break;
         case Found::unreadable: return unreadable(here);
         case Found::read:

@@ -14,25 +14,6 @@
 using namespace drv;
 
 namespace {
-std::wstring sddlAt(const std::wstring& path) {
-    DWORD need = 0;
-    const SECURITY_INFORMATION what = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
-    GetFileSecurityW(path.c_str(), what, nullptr, 0, &need);
-    std::string buf(need ? need : 1, '\0');
-    if (!GetFileSecurityW(path.c_str(), what, buf.data(), need, &need)) return L"(unreadable)";
-    LPWSTR s = nullptr;
-    ConvertSecurityDescriptorToStringSecurityDescriptorW(buf.data(), SDDL_REVISION_1, what, &s, nullptr);
-    std::wstring out = s ? s : L"";
-    LocalFree(s);
-    return out;
-}
-
-// No Everyone entry: how Wine shows a DACL that gives other accounts nothing.
-bool closedToOthers(const std::wstring& path) {
-    std::wstring s = sddlAt(path);
-    return s.find(L"D:") != std::wstring::npos && s.find(L";;;WD)") == std::wstring::npos;
-}
-
 // Gives every account full control of the folder (Wine: mode 0777).
 void openToEveryone(const std::wstring& dir) {
     makeDirs(dir);
@@ -41,8 +22,8 @@ void openToEveryone(const std::wstring& dir) {
                                                                      &sd, nullptr));
     EXPECT_TRUE(SetFileSecurityW(dir.c_str(), DACL_SECURITY_INFORMATION, sd));
     LocalFree(sd);
-    ASSERT_NE(sddlAt(dir).find(L"(A;OICI;0x1301ff;;;WD)"), std::wstring::npos)
-        << "not open to everyone: " << utf8(sddlAt(dir));
+    ASSERT_NE(securityOf(dir).find(L"(A;OICI;0x1301ff;;;WD)"), std::wstring::npos)
+        << "not open to everyone: " << utf8(securityOf(dir));
 }
 
 std::wstring suggestion(const Profile& profile) {
@@ -157,10 +138,10 @@ TEST(Folders, TheEarlierInstallationsOpenFolderIsClosedNotRefused) {
         }
         if (c.installs) {
             ASSERT_EQ(waitDoneOrAlert(w, p), L"") << c.name;
-            EXPECT_TRUE(closedToOthers(dir)) << c.name << ": " << utf8(sddlAt(dir));
+            EXPECT_TRUE(closedToOthers(dir)) << c.name << ": " << utf8(securityOf(dir));
             for (const wchar_t* f : {L"\\Meterlyn.exe", L"\\卸载.exe"}) {
                 EXPECT_EQ(readFile(dir + f), readFile(f[1] == L'M' ? standinExe() : setupExe())) << c.name;
-                EXPECT_TRUE(closedToOthers(dir + f)) << c.name << ": " << utf8(sddlAt(dir + f));
+                EXPECT_TRUE(closedToOthers(dir + f)) << c.name << ": " << utf8(securityOf(dir + f));
             }
         } else {
             std::wstring text = takeMessageBox(p);
@@ -181,7 +162,7 @@ TEST(Folders, TheDefaultFolderInstallsClosedAndItsUninstallRemovesItWhole) {
     installByClicks(rig.profile); // no alert, the done page, everything in place
     const std::wstring dir = rig.profile.defaultInstallDir();
     for (const std::wstring& f : {dir, dir + L"\\Meterlyn.exe", dir + L"\\卸载.exe"})
-        EXPECT_TRUE(closedToOthers(f)) << utf8(f) << ": " << utf8(sddlAt(f));
+        EXPECT_TRUE(closedToOthers(f)) << utf8(f) << ": " << utf8(securityOf(f));
     Proc u = drv::start({dir + L"\\卸载.exe", {}, rig.profile.env(), L"", {toolsDir()}});
     uninstallByClicks(u);
     EXPECT_TRUE(waitFor([&] { return !folderExists(dir); }, 20000)) << "left: " << folderEntries(dir).size();
@@ -195,10 +176,11 @@ TEST(Folders, ANewFolderUnderTheUsersOwnWithAnOpenUmask) {
     if (parent.empty()) GTEST_SKIP() << "needs the wineserver under umask 000 that check_folders starts";
     const std::wstring probe = parent + L"\\probe";
     ASSERT_TRUE(CreateDirectoryW(probe.c_str(), nullptr));
-    ASSERT_NE(sddlAt(probe).find(L"(A;OICI;0x1301ff;;;WD)"), std::wstring::npos)
-        << "the stand-in does not hold: " << utf8(sddlAt(probe));
+    ASSERT_NE(securityOf(probe).find(L"(A;OICI;0x1301ff;;;WD)"), std::wstring::npos)
+        << "the stand-in does not hold: " << utf8(securityOf(probe));
     RemoveDirectoryW(probe.c_str());
-    ASSERT_EQ(sddlAt(parent).find(L"0x1301ff;;;WD)"), std::wstring::npos) << "open: " << utf8(sddlAt(parent));
+    ASSERT_EQ(securityOf(parent).find(L"0x1301ff;;;WD)"), std::wstring::npos)
+        << "open: " << utf8(securityOf(parent));
 
     Rig rig;
     const std::wstring dir = parent + L"\\Apps\\Meterlyn";
@@ -208,7 +190,7 @@ TEST(Folders, ANewFolderUnderTheUsersOwnWithAnOpenUmask) {
     startInstall(w, dir);
     ASSERT_EQ(waitDoneOrAlert(w, p), L"");
     for (const std::wstring& f : {parent + L"\\Apps", dir, dir + L"\\Meterlyn.exe", dir + L"\\卸载.exe"})
-        EXPECT_TRUE(closedToOthers(f)) << utf8(f) << ": " << utf8(sddlAt(f));
+        EXPECT_TRUE(closedToOthers(f)) << utf8(f) << ": " << utf8(securityOf(f));
     EXPECT_EQ(regString(uninstallKey, L"InstallLocation").value_or(L"-"), dir);
     closeWizard(w, p);
 }

@@ -53,23 +53,6 @@ struct Sddl {
 };
 
 // The descriptor of the file or folder at path as the system reports it, in SDDL.
-std::wstring sddlAt(const std::wstring& path) {
-    DWORD need = 0;
-    const SECURITY_INFORMATION what = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
-    GetFileSecurityW(path.c_str(), what, nullptr, 0, &need);
-    std::string buf(need ? need : 1, '\0');
-    if (!GetFileSecurityW(path.c_str(), what, buf.data(), need, &need)) return L"(unreadable)";
-    LPWSTR s = nullptr;
-    ConvertSecurityDescriptorToStringSecurityDescriptorW(buf.data(), SDDL_REVISION_1, what, &s, nullptr);
-    std::wstring out = s ? s : L"";
-    LocalFree(s);
-    return out;
-}
-
-// Everyone (WD) is how Wine shows every other account.
-bool closedToOthers(const std::wstring& sddl) {
-    return sddl.find(L";;;WD)") == std::wstring::npos && sddl.find(L"D:") != std::wstring::npos;
-}
 } // namespace
 
 TEST(Access, WhichEntriesLetOthersChangeAFolder) {
@@ -157,25 +140,25 @@ TEST(Access, WhatTheInstallMakesIsClosed) {
     const std::string dir = utf8(t / L"new\\deeper\\Meterlyn");
     ASSERT_EQ(makeFolders(dir), "");
     for (const std::wstring& f : {t / L"new", t / L"new\\deeper", wide(dir)})
-        EXPECT_TRUE(closedToOthers(sddlAt(f))) << utf8(f) << ": " << utf8(sddlAt(f));
+        EXPECT_TRUE(closedToOthers(f)) << utf8(f) << ": " << utf8(securityOf(f));
     const std::string file = dir + "\\Meterlyn.exe";
     ASSERT_EQ(replaceWholeFile(file, "MZ", 2), "");
-    EXPECT_TRUE(closedToOthers(sddlAt(wide(file)))) << utf8(sddlAt(wide(file)));
+    EXPECT_TRUE(closedToOthers(wide(file))) << utf8(securityOf(wide(file)));
     EXPECT_EQ(readFile(wide(file)), "MZ") << "the user keeps writing it";
     ASSERT_EQ(replaceWholeFile(file, "MZ again", 8), "") << "the user replaces it";
-    EXPECT_TRUE(closedToOthers(sddlAt(wide(file)))) << utf8(sddlAt(wide(file)));
+    EXPECT_TRUE(closedToOthers(wide(file))) << utf8(securityOf(wide(file)));
 
     // An existing folder open to everyone, closed in place.
     const std::wstring open = t / L"open";
     CreateDirectoryW(open.c_str(), nullptr);
     Sddl everyone(L"D:(A;OICI;FA;;;WD)");
     ASSERT_TRUE(SetFileSecurityW(open.c_str(), DACL_SECURITY_INFORMATION, everyone.sd));
-    ASSERT_FALSE(closedToOthers(sddlAt(open))) << "no open folder to start from: " << utf8(sddlAt(open));
+    ASSERT_FALSE(closedToOthers(open)) << "no open folder to start from: " << utf8(securityOf(open));
     EXPECT_NE(othersCanChange(utf8(open)), "");
     EXPECT_EQ(othersCanChange(utf8(open), false), "") << "its own permissions left out";
     EXPECT_NE(othersCanChange(utf8(open + L"\\Meterlyn")), "") << "under an open folder";
     ASSERT_EQ(closeFolder(utf8(open)), "");
-    EXPECT_TRUE(closedToOthers(sddlAt(open))) << utf8(sddlAt(open));
+    EXPECT_TRUE(closedToOthers(open)) << utf8(securityOf(open));
     EXPECT_EQ(othersCanChange(utf8(open)), "");
     EXPECT_EQ(othersCanChange(utf8(open + L"\\Meterlyn")), "") << "under the folder now closed";
 }

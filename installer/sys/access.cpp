@@ -107,6 +107,8 @@ std::string verdict(PSECURITY_DESCRIPTOR sd, PSID user, Standing where, const st
     return rights ? sentenceFor(rights, where, folder) : std::string();
 }
 
+std::string linkSentence(const std::string& folder) { return "文件夹 " + folder + " 是一个链接，指向别处。"; }
+
 std::string unreadable(const std::string& folder) {
     return "无法读取文件夹 " + folder + " 的权限，只能当作任何账户都可以更改它。";
 }
@@ -160,12 +162,6 @@ ACCESS_MASK unsafeRights(Standing where) {
     case Standing::root: return FILE_DELETE_CHILD;
     }
     return 0;
-}
-
-ACCESS_MASK othersRights(PSECURITY_DESCRIPTOR sd) {
-    OurUser user;
-    user.read();
-    return rightsOfOthers(sd, user.sid);
 }
 
 bool ownedByOthers(PSECURITY_DESCRIPTOR sd) {
@@ -230,11 +226,13 @@ std::string othersCanChange(const std::string& folder, bool ownDacl) {
 
     Descriptor self;
     switch (readFolder(p, self)) {
-    case Found::missing: break;
-    case Found::unreadable:
-        return isFolderLink(p) ? "文件夹 " + folder + " 是一个链接，指向别处。" : unreadable(folder);
+    case Found::missing:
+        // A link to nothing is a name another account could point anywhere.
+        if (isFolderLink(p)) return linkSentence(folder);
+        break;
+    case Found::unreadable: return isFolderLink(p) ? linkSentence(folder) : unreadable(folder);
     case Found::read:
-        if (isFolderLink(p)) return "文件夹 " + folder + " 是一个链接，指向别处。";
+        if (isFolderLink(p)) return linkSentence(folder);
         if (othersOwn(self.sd, user.sid)) return "文件夹 " + folder + " 属于其他账户。";
         if (ownDacl)
             if (std::string v = verdict(self.sd, user.sid, Standing::itself, folder); !v.empty()) return v;

@@ -35,19 +35,17 @@ enum class Standing { itself, above, root };
 // Attributes and extended attributes (FILE_WRITE_ATTRIBUTES, FILE_WRITE_EA) change neither what runs nor
 // where it is found, and reading changes nothing.
 ACCESS_MASK unsafeRights(Standing where);
-// What other accounts may do to a folder with security descriptor sd (owner and DACL), generic rights
-// mapped as for files: the union of the rights that allowing entries give them, for the folder itself
-// (entries only inherited by what it holds left out). An owner of another account counts as WRITE_DAC
-// (an owner may always change the permissions); CREATOR OWNER and OWNER RIGHTS stand for the owner. No
-// DACL at all grants everything to everyone. Denying entries are not weighed: what they take away from
-// one account another may still have.
-ACCESS_MASK othersRights(PSECURITY_DESCRIPTOR sd);
 // Whether sd's owner is another account.
 bool ownedByOthers(PSECURITY_DESCRIPTOR sd);
 // Whether sd's owner is our token's user or Administrators.
 bool ownedByUserOrAdmins(PSECURITY_DESCRIPTOR sd);
-// The verdict on a folder with descriptor sd where it stands: empty, or one sentence naming folder and
-// saying what other accounts may do to it.
+// The verdict on a folder with descriptor sd where it stands (unsafeRights): empty, or one sentence naming
+// folder and saying what other accounts may do to it. It weighs what other accounts may do by sd (owner and
+// DACL), generic rights mapped as for files: the union of the rights that allowing entries give them, for
+// the folder itself (entries only inherited by what it holds left out). An owner of another account
+// counts as WRITE_DAC (an owner may always change the permissions); CREATOR OWNER and OWNER RIGHTS stand
+// for the owner. No DACL at all grants everything to everyone. Denying entries are not weighed: what they
+// take away from one account another may still have.
 std::string othersMay(PSECURITY_DESCRIPTOR sd, Standing where, const std::string& folder);
 
 // Whether another account can change what is at folder: empty, or one sentence naming the folder (itself

@@ -6,6 +6,7 @@
 #include "setup/product.h"
 #include "setup/registry.h"
 #include "setup/shortcut.h"
+#include "sys/access.h"
 #include "sys/files.h"
 #include "sys/holders.h"
 #include "sys/paths.h"
@@ -19,6 +20,12 @@
 const char protectedFolderHint[] = "\n\n若目标是 Program Files 等受保护目录，请用管理员身份运行本安装程序。";
 
 namespace {
+// The alert for a folder that others can change: why, and where to install instead.
+std::string refusalText(const std::string& why) {
+    return why + "\n\n请改用默认文件夹 " + defaultInstallDir() +
+           "，或在驱动器下直接新建一个文件夹，例如 D:\\Meterlyn。";
+}
+
 // A disk without room for both files fails as the application's write would, before a byte is read:
 // the two are written side by side, and the application is the one a user misses.
 std::string roomFor(const std::string& applicationPath, unsigned long long bytes) {
@@ -44,9 +51,17 @@ std::string install() {
         return "无法写入卸载程序：\n" + uninstallerPath + "\n\n" + err + protectedFolderHint;
     };
 
+    // Asked again here, right before the first write: the folder may have changed since Next.
+    const bool earlier = earlierInstallFolder(installDir);
+    if (std::string refused = folderRefusal(installDir); !refused.empty()) return refused;
+
     report(8, "正在创建安装目录…");
     std::string err = makeFolders(installDir);
+    if (err.empty() && earlier) err = closeFolder(installDir);
     if (!err.empty()) return "无法创建安装目录：\n" + installDir + "\n\n" + err + protectedFolderHint;
+    // Now that every folder exists, closed: one that another account made or swapped in meanwhile is
+    // refused, and so is the earlier installation's folder if it did not take its new permissions.
+    if (std::string why = othersCanChange(installDir); !why.empty()) return refusalText(why);
 
     if (appRunning()) return "原程序仍在运行。请先点「停止」退出后再安装。";
 
@@ -97,6 +112,16 @@ std::string install() {
     return {};
 }
 } // namespace
+
+bool earlierInstallFolder(const std::string& dir) {
+    return wiz.existingFound && !wiz.existingDir.empty() && samePath(dir, wiz.existingDir) &&
+           foldEqual(lastElement(dir), productName) && ownedByUserOrAdminsAt(dir);
+}
+
+std::string folderRefusal(const std::string& dir) {
+    std::string why = othersCanChange(dir, !earlierInstallFolder(dir));
+    return why.empty() ? std::string() : refusalText(why);
+}
 
 void removePartials(const std::string& installDir, bool wait) {
     std::vector<std::string> names;

@@ -5,6 +5,14 @@
 
 extern const char protectedFolderHint[];
 void runInstall();
+// Whether dir is the registered earlier installation's own folder (named like the product, owned by the
+// user or Administrators): an earlier installer may have left it open to other accounts, and the install
+// closes it before it writes instead of refusing it.
+bool earlierInstallFolder(const std::string& dir);
+// Empty when other accounts cannot change the install folder dir (othersCanChange; the earlier
+// installation's own folder by everything but its own permissions), else the alert's text: why, and
+// where to install instead.
+std::string folderRefusal(const std::string& dir);
 // Deletes the partial files that an ended install left beside our two files in installDir, named as no
 // file of the user's is; `wait` false does not wait for one that another program holds open. Errors are
 // ignored.

@@ -6,6 +6,7 @@
 #include <sddl.h>
 #include <shellapi.h>
 #include <shlobj.h>
+#include <aclapi.h>
 #include <wtsapi32.h>
 
 #include <string>
@@ -111,10 +112,22 @@ W32_BIND("advapi32.dll", RegDeleteValueW)
 W32_BIND("advapi32.dll", OpenProcessToken)
 W32_BIND("advapi32.dll", GetTokenInformation)
 W32_BIND("advapi32.dll", IsValidSid)
-W32_BIND("advapi32.dll", GetLengthSid)
 W32_BIND("advapi32.dll", LookupAccountNameW)
 W32_BIND("advapi32.dll", LookupAccountSidW)
 W32_BIND("advapi32.dll", ConvertSidToStringSidW)
+W32_BIND("advapi32.dll", GetSecurityInfo)
+W32_BIND("advapi32.dll", SetFileSecurityW)
+W32_BIND("advapi32.dll", InitializeSecurityDescriptor)
+W32_BIND("advapi32.dll", SetSecurityDescriptorDacl)
+W32_BIND("advapi32.dll", SetSecurityDescriptorControl)
+W32_BIND("advapi32.dll", GetSecurityDescriptorOwner)
+W32_BIND("advapi32.dll", GetSecurityDescriptorDacl)
+W32_BIND("advapi32.dll", InitializeAcl)
+W32_BIND("advapi32.dll", AddAccessAllowedAceEx)
+W32_BIND("advapi32.dll", GetAce)
+W32_BIND("advapi32.dll", EqualSid)
+W32_BIND("advapi32.dll", GetLengthSid)
+W32_BIND("advapi32.dll", MapGenericMask)
 
 W32_BIND("ole32.dll", CoInitializeEx)
 W32_BIND("ole32.dll", CoUninitialize)

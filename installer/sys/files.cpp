@@ -1,4 +1,5 @@
 #include "sys/files.h"
+#include "sys/access.h"
 #include "sys/holders.h"
 #include "sys/paths.h"
 #include "sys/text.h"
@@ -20,7 +21,10 @@ std::string makeFolders(const std::string& path) {
         std::string err = makeFolders(parent);
         if (!err.empty()) return err;
     }
-    if (!CreateDirectoryW(utf16Ptr(p), nullptr)) {
+    // Closed to other accounts whatever the folder above lets them do.
+    ClosedSecurity closed;
+    if (std::string err = closedSecurity(closed, path); !err.empty()) return err;
+    if (!CreateDirectoryW(utf16Ptr(p), &closed.attributes)) {
         DWORD e = GetLastError();
         if (e == ERROR_ALREADY_EXISTS && isFolder(p)) return {};
         return describeFailure("mkdir", path, e);
@@ -146,9 +150,12 @@ std::string beginPartial(PartialFile& f, const std::string& path, unsigned long 
     // A name of our own beside it, in the same folder, so that the move is a rename on one volume.
     static std::atomic<unsigned> written{0};
     const std::string folder = dirOf(path), name = baseOf(path);
+    // Closed to other accounts whatever the folder lets them do; the move keeps it.
+    ClosedSecurity closed;
+    if (std::string err = closedSecurity(closed, path); !err.empty()) return err;
     for (int tries = 0;; ++tries) {
         const std::string partial = joinPath({folder, partialName(name, GetCurrentProcessId(), written++)});
-        f.file.reset(CreateFileW(utf16Ptr(partial), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        f.file.reset(CreateFileW(utf16Ptr(partial), GENERIC_WRITE, 0, &closed.attributes, CREATE_NEW,
                                  FILE_ATTRIBUTE_NORMAL, nullptr));
         if (f.file.get() != INVALID_HANDLE_VALUE) {
             f.partial = partial;

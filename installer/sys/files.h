@@ -7,7 +7,8 @@
 #include <vector>
 #include <windows.h>
 
-// Creates the folder and every missing parent; an existing folder is success, a file is a failure.
+// Creates the folder and every missing parent, each closed to other accounts (closedSecurity); an existing
+// folder is success, a file is a failure.
 std::string makeFolders(const std::string& path);
 // Puts data in place of path whole, or leaves path as it was: the data is written in one piece to a
 // partial file beside it (partialName), flushed to the disk, and only then moved over path in one step.
@@ -17,7 +18,8 @@ std::string makeFolders(const std::string& path);
 std::string replaceWholeFile(const std::string& path, const void* data, size_t size);
 // The same, for data that comes in pieces (never held whole): beginPartial asks what would keep path
 // from being replaced, as replaceWholeFile does, and opens the partial file beside it at the size that
-// is coming (the room taken at once, and no file that grows piece by piece); appendPartial writes a
+// is coming (the room taken at once, and no file that grows piece by piece), closed to other accounts
+// (closedSecurity) whatever the folder lets them do; appendPartial writes a
 // piece; finishPartial ends the file where the writes ended, flushes and closes it, whole on the disk;
 // movePartial moves it over path in one step (waiting as above). Until it is moved, the partial file is
 // deleted when the holder goes, on a failure and on every other way out: path stays as it was. Failure

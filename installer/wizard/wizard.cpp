@@ -84,6 +84,10 @@ void onUpdate() {
         alert(installerTitle, tooLong);
         return;
     }
+    if (std::string refused = folderRefusal(wiz.existingDir); !refused.empty()) {
+        alert(installerTitle, refused);
+        return;
+    }
     writeShared(wiz.installDir, wiz.existingDir);
     writeShared(wiz.statusText, "准备更新…");
     beginInstall();
@@ -267,6 +271,11 @@ void goNext() {
         }
         if (std::string tooLong = checkFolderLength(text); !tooLong.empty()) {
             alert(installerTitle, tooLong);
+            return;
+        }
+        // A folder that another account can change is never used: nothing is made or written there.
+        if (std::string refused = folderRefusal(text); !refused.empty()) {
+            alert(installerTitle, refused);
             return;
         }
         writeShared(wiz.installDir, text);

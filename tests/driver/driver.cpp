@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <objbase.h>
+#include <sddl.h>
 #include <shellapi.h>
 #include <shlguid.h>
 #include <shobjidl.h>
@@ -573,6 +574,24 @@ bool fileExists(const std::wstring& path) {
 bool folderExists(const std::wstring& path) {
     DWORD a = GetFileAttributesW(path.c_str());
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::wstring securityOf(const std::wstring& path) {
+    DWORD need = 0;
+    const SECURITY_INFORMATION what = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+    GetFileSecurityW(path.c_str(), what, nullptr, 0, &need);
+    std::string buf(need ? need : 1, '\0');
+    if (!GetFileSecurityW(path.c_str(), what, buf.data(), need, &need)) return L"(unreadable)";
+    LPWSTR s = nullptr;
+    ConvertSecurityDescriptorToStringSecurityDescriptorW(buf.data(), SDDL_REVISION_1, what, &s, nullptr);
+    std::wstring out = s ? s : L"(unreadable)";
+    LocalFree(s);
+    return out;
+}
+
+bool closedToOthers(const std::wstring& path) {
+    const std::wstring s = securityOf(path);
+    return s.find(L"D:") != std::wstring::npos && s.find(L";;;WD)") == std::wstring::npos;
 }
 
 std::vector<std::wstring> folderEntries(const std::wstring& dir) {

@@ -245,6 +245,12 @@ bool fileExists(const std::wstring& path);
 // Creates the folder and its missing parents.
 void makeDirs(const std::wstring& path);
 bool folderExists(const std::wstring& path);
+// The owner and DACL of the file or folder at path as the system reports them, in SDDL; "(unreadable)"
+// when it will not say.
+std::wstring securityOf(const std::wstring& path);
+// Whether path's DACL gives other accounts nothing: no entry for Everyone, which is how Wine shows every
+// other account (its Unix "other" mode bits).
+bool closedToOthers(const std::wstring& path);
 // The names in a folder, "." and ".." left out, sorted; empty when it cannot be listed.
 std::vector<std::wstring> folderEntries(const std::wstring& dir);
 // The longest install folder that Windows, without long paths, takes every name we write in: 259 units

@@ -1,0 +1,259 @@
+#include "sys/access.h"
+#include "sys/api.h"
+#include "sys/files.h"
+#include "sys/holders.h"
+#include "sys/paths.h"
+#include "sys/text.h"
+
+#include <cstring>
+
+namespace {
+// A SID of up to six sub-authorities, laid out as the system's SID.
+struct FixedSid {
+    BYTE revision, count;
+    SID_IDENTIFIER_AUTHORITY authority;
+    DWORD sub[6];
+    PSID get() { return this; }
+};
+FixedSid systemSid{1, 1, {{0, 0, 0, 0, 0, 5}}, {18}};
+FixedSid adminsSid{1, 2, {{0, 0, 0, 0, 0, 5}}, {32, 544}};
+FixedSid trustedInstallerSid{
+    1, 6, {{0, 0, 0, 0, 0, 5}}, {80, 956008885, 3418522649u, 1831038044, 1853292631, 2271478464u}};
+FixedSid creatorOwnerSid{1, 1, {{0, 0, 0, 0, 0, 3}}, {0}};
+FixedSid ownerRightsSid{1, 1, {{0, 0, 0, 0, 0, 3}}, {4}};
+
+// The user of our token, read anew (an installer may run elevated: the user is the same).
+struct OurUser {
+    std::vector<DWORD> buf;
+    PSID sid = nullptr;
+    DWORD read() {
+        HandleHolder token;
+        HANDLE t = nullptr;
+        if (!w32::OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &t)) return GetLastError();
+        token.reset(t);
+        DWORD need = 0;
+        w32::GetTokenInformation(t, TokenUser, nullptr, 0, &need);
+        buf.assign(need / sizeof(DWORD) + 1, 0);
+        if (!w32::GetTokenInformation(t, TokenUser, buf.data(), DWORD(buf.size() * sizeof(DWORD)), &need))
+            return GetLastError();
+        sid = reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid;
+        return 0;
+    }
+};
+
+bool trusted(PSID sid, PSID user) {
+    return (user && w32::EqualSid(sid, user)) || w32::EqualSid(sid, systemSid.get()) ||
+           w32::EqualSid(sid, adminsSid.get()) || w32::EqualSid(sid, trustedInstallerSid.get());
+}
+
+PSID ownerOf(PSECURITY_DESCRIPTOR sd) {
+    PSID owner = nullptr;
+    BOOL defaulted = FALSE;
+    if (!w32::GetSecurityDescriptorOwner(sd, &owner, &defaulted)) return nullptr;
+    return owner;
+}
+
+// An owner that cannot be read is nobody we know.
+bool othersOwn(PSECURITY_DESCRIPTOR sd, PSID user) {
+    PSID owner = ownerOf(sd);
+    return !owner || !trusted(owner, user);
+}
+
+ACCESS_MASK rightsOfOthers(PSECURITY_DESCRIPTOR sd, PSID user) {
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    if (!w32::GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted) || !present || !dacl)
+        return FILE_ALL_ACCESS;
+    const bool othersOwner = othersOwn(sd, user);
+    ACCESS_MASK rights = othersOwner ? ACCESS_MASK(READ_CONTROL | WRITE_DAC) : 0;
+    GENERIC_MAPPING mapping{FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS};
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        void* raw = nullptr;
+        if (!w32::GetAce(dacl, i, &raw)) return FILE_ALL_ACCESS;
+        auto* header = static_cast<ACE_HEADER*>(raw);
+        // Allowing entries, a condition (callback) or not: the condition may hold.
+        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE && header->AceType != ACCESS_ALLOWED_CALLBACK_ACE_TYPE)
+            continue;
+        if (header->AceFlags & INHERIT_ONLY_ACE) continue;
+        auto* ace = static_cast<ACCESS_ALLOWED_ACE*>(raw);
+        PSID sid = &ace->SidStart;
+        bool other = w32::EqualSid(sid, creatorOwnerSid.get()) || w32::EqualSid(sid, ownerRightsSid.get())
+                         ? othersOwner
+                         : !trusted(sid, user);
+        if (!other) continue;
+        ACCESS_MASK mask = ace->Mask;
+        w32::MapGenericMask(&mask, &mapping);
+        rights |= mask;
+    }
+    return rights;
+}
+
+std::string sentenceFor(ACCESS_MASK rights, Standing where, const std::string& folder) {
+    const std::string f = "文件夹 " + folder;
+    if (where == Standing::itself && (rights & (FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_DELETE_CHILD)))
+        return "其他账户可以在" + f + " 中添加、替换或删除文件。";
+    if (rights & FILE_DELETE_CHILD) return "其他账户可以重命名或删除" + f + " 中的文件夹。";
+    if (rights & DELETE) return "其他账户可以重命名或删除" + f + "。";
+    return "其他账户可以更改" + f + " 的权限或所有者。";
+}
+
+// The verdict on a descriptor, with the user given.
+std::string verdict(PSECURITY_DESCRIPTOR sd, PSID user, Standing where, const std::string& folder) {
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    if (!w32::GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted) || !present || !dacl)
+        return "文件夹 " + folder + " 没有权限设置（例如在 FAT32 或 exFAT 驱动器上），任何账户都可以更改它。";
+    ACCESS_MASK rights = rightsOfOthers(sd, user) & unsafeRights(where);
+    return rights ? sentenceFor(rights, where, folder) : std::string();
+}
+
+std::string linkSentence(const std::string& folder) { return "文件夹 " + folder + " 是一个链接，指向别处。"; }
+
+std::string unreadable(const std::string& folder) {
+    return "无法读取文件夹 " + folder + " 的权限，只能当作任何账户都可以更改它。";
+}
+
+// The folder's owner and DACL, read on a handle opened on it; LocalFree'd.
+struct Descriptor {
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    Descriptor() = default;
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (sd) LocalFree(sd);
+    }
+};
+
+bool missing(DWORD e) {
+    return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND || e == ERROR_BAD_NETPATH ||
+           e == ERROR_BAD_NET_NAME || e == ERROR_INVALID_NAME || e == ERROR_BAD_PATHNAME;
+}
+
+enum class Found { missing, read, unreadable };
+
+// Opens path (a folder, or where a link at path leads) and reads its owner and DACL through that handle.
+Found readFolder(const std::string& path, Descriptor& d) {
+    HandleHolder h(CreateFileW(utf16Ptr(path), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (h.get() == INVALID_HANDLE_VALUE) return missing(GetLastError()) ? Found::missing : Found::unreadable;
+    if (w32::GetSecurityInfo(h.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                             nullptr, nullptr, nullptr, nullptr, &d.sd) != ERROR_SUCCESS)
+        return Found::unreadable;
+    return d.sd ? Found::read : Found::unreadable;
+}
+
+// C:\ for C:\A\B, \\server\share for \\server\share\A; empty for anything else.
+std::string rootOf(const std::string& p) {
+    if (p.size() >= 3 && p[1] == ':' && p[2] == '\\') return p.substr(0, 3);
+    if (p.rfind("\\\\", 0) != 0) return {};
+    size_t server = p.find('\\', 2);
+    if (server == std::string::npos) return {};
+    size_t share = p.find('\\', server + 1);
+    return share == std::string::npos ? p : p.substr(0, share);
+}
+} // namespace
+
+ACCESS_MASK unsafeRights(Standing where) {
+    const ACCESS_MASK itself = DELETE | WRITE_DAC | WRITE_OWNER;
+    switch (where) {
+    case Standing::itself: return itself | FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_DELETE_CHILD;
+    case Standing::above: return itself | FILE_DELETE_CHILD;
+    case Standing::root: return FILE_DELETE_CHILD;
+    }
+    return 0;
+}
+
+bool ownedByOthers(PSECURITY_DESCRIPTOR sd) {
+    OurUser user;
+    user.read();
+    return othersOwn(sd, user.sid);
+}
+
+bool ownedByUserOrAdmins(PSECURITY_DESCRIPTOR sd) {
+    OurUser user;
+    user.read();
+    PSID owner = ownerOf(sd);
+    return owner && ((user.sid && w32::EqualSid(owner, user.sid)) || w32::EqualSid(owner, adminsSid.get()));
+}
+
+std::string othersMay(PSECURITY_DESCRIPTOR sd, Standing where, const std::string& folder) {
+    OurUser user;
+    user.read();
+    return verdict(sd, user.sid, where, folder);
+}
+
+std::string closedSecurity(ClosedSecurity& s, const std::string& path) {
+    OurUser user;
+    if (DWORD e = user.read()) return describeFailure("protect", path, e);
+    PSID sids[] = {user.sid, systemSid.get(), adminsSid.get()};
+    DWORD size = sizeof(ACL);
+    for (PSID sid : sids) size += sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + w32::GetLengthSid(sid);
+    s.acl.assign(size / sizeof(DWORD) + 1, 0);
+    auto* acl = reinterpret_cast<PACL>(s.acl.data());
+    bool ok = w32::InitializeAcl(acl, DWORD(s.acl.size() * sizeof(DWORD)), ACL_REVISION);
+    for (PSID sid : sids)
+        ok = ok && w32::AddAccessAllowedAceEx(acl, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE,
+                                              FILE_ALL_ACCESS, sid);
+    ok = ok && w32::InitializeSecurityDescriptor(&s.descriptor, SECURITY_DESCRIPTOR_REVISION) &&
+         w32::SetSecurityDescriptorDacl(&s.descriptor, TRUE, acl, FALSE) &&
+         w32::SetSecurityDescriptorControl(&s.descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+    if (!ok) return describeFailure("protect", path, GetLastError());
+    s.attributes = {sizeof(SECURITY_ATTRIBUTES), &s.descriptor, FALSE};
+    return {};
+}
+
+std::string closeFolder(const std::string& path) {
+    ClosedSecurity s;
+    if (std::string err = closedSecurity(s, path); !err.empty()) return err;
+    if (!w32::SetFileSecurityW(
+            utf16Ptr(path), DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, &s.descriptor))
+        return describeFailure("protect", path, GetLastError());
+    return {};
+}
+
+bool ownedByUserOrAdminsAt(const std::string& path) {
+    Descriptor d;
+    return readFolder(path, d) == Found::read && ownedByUserOrAdmins(d.sd);
+}
+
+std::string othersCanChange(const std::string& folder, bool ownDacl) {
+    std::string p = fullPath(folder);
+    if (p.empty()) p = normalizePath(folder);
+    OurUser user;
+    user.read();
+    const std::string root = rootOf(p);
+
+    Descriptor self;
+    switch (readFolder(p, self)) {
+    case Found::missing:
+        // A link to nothing is a name another account could point anywhere.
+        if (isFolderLink(p)) return linkSentence(folder);
+        break;
+    case Found::unreadable: return isFolderLink(p) ? linkSentence(folder) : unreadable(folder);
+    case Found::read:
+        if (isFolderLink(p)) return linkSentence(folder);
+        if (othersOwn(self.sd, user.sid)) return "文件夹 " + folder + " 属于其他账户。";
+        if (ownDacl)
+            if (std::string v = verdict(self.sd, user.sid, Standing::itself, folder); !v.empty()) return v;
+        break;
+    }
+    if (root.empty() || p.size() <= root.size()) return {};
+
+    // The folders above, up to the root, and the root.
+    for (std::string up = dirOf(p);; up = dirOf(up)) {
+        const bool isRoot = up.size() <= root.size();
+        const std::string here = isRoot ? root : up;
+        Descriptor d;
+        switch (readFolder(here, d)) {
+        case Found::missing: break;
+        case Found::unreadable: return unreadable(here);
+        case Found::read:
+            if (std::string v = verdict(d.sd, user.sid, isRoot ? Standing::root : Standing::above, here);
+                !v.empty())
+                return v;
+            break;
+        }
+        if (isRoot) return {};
+    }
+}

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Install folders that other accounts can change, prepared on the Linux side (no link can be made from
+# inside Wine, nor a file of another owner), then worked by clicks (e2e_folders.exe): a Unix symbolic link
+# to a folder, which Wine shows as a folder reparse point, and a folder of another Unix user, which Wine
+# shows as owned by another account, are refused with nothing written behind them; and under a wineserver
+# started with umask 000, where what is made without permissions of its own reads back as Everyone
+# Modify, a new folder under a parent of the user's own installs closed: no "other" mode bits on the
+# folders made or the two files, seen from Linux too.
+set -euo pipefail
+: "${WINEPREFIX:?run through ./test}" "${METERLYN_BIN:?}"
+name="mt-folders-$$"
+root="$WINEPREFIX/drive_c/$name"
+trap 'rm -rf "$root"' EXIT
+mkdir -p "$root/target" "$root/others" "$root/parent"
+chmod 755 "$root" "$root/target" "$root/others" "$root/parent"
+echo "the user's" >"$root/target/keep.txt"
+ln -s "$root/target" "$root/link"
+chown 4321:4321 "$root/others"
+
+run() {
+    local filter=$1 out
+    out=$(wine "$METERLYN_BIN/e2e_folders.exe" --gtest_filter="$filter" </dev/null 2>&1) || { echo "$out"; exit 1; }
+    echo "$out"
+    grep -q '^\[  PASSED  \] 1 test' <<<"$out" && ! grep -q '^\[  SKIPPED' <<<"$out" || { echo "$filter did not run"; exit 1; }
+}
+
+METERLYN_FOLDERS_LINK="C:\\$name\\link" METERLYN_FOLDERS_OTHERS="C:\\$name\\others" \
+    run 'Folders.OthersCanChangeItSoNextRefusesIt'
+[ "$(ls -A "$root/target")" = keep.txt ] || { echo "written behind the link: $(ls -A "$root/target")"; exit 1; }
+[ -z "$(ls -A "$root/others")" ] || { echo "written into the other owner's folder"; exit 1; }
+echo "a link and another owner's folder: refused, nothing written behind them"
+
+# The prefix's wineserver again, under umask 000: what Wine makes without permissions is mode 0777.
+wineserver -k >/dev/null 2>&1 || true
+wineserver -w
+(umask 000 && wineserver -p >/dev/null 2>&1 && wine cmd /c exit </dev/null >/dev/null 2>&1) || true
+METERLYN_FOLDERS_PARENT="C:\\$name\\parent" run 'Folders.ANewFolderUnderTheUsersOwnWithAnOpenUmask'
+dir="$root/parent/Apps/Meterlyn"
+for f in "$root/parent/Apps" "$dir" "$dir/Meterlyn.exe" "$dir/卸载.exe"; do
+    mode=$(stat -c %a "$f")
+    [ $((8#$mode & 8#7)) -eq 0 ] || { echo "$f is open to others: mode $mode"; exit 1; }
+done
+echo "installed closed under umask 000: $(stat -c '%a %n' "$dir" "$dir/Meterlyn.exe" | tr '\n' ' ')"

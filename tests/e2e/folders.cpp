@@ -1,0 +1,196 @@
+// Install folders that other accounts can change, by clicks. Wine shows a file's Unix mode as its
+// permissions, with Everyone for every other account: a folder given Everyone full control (mode 0777)
+// stands for one that every account may change. An open folder, a folder under an open one, a link and
+// a folder of another owner are refused at Next with nothing made, written or registered; the earlier
+// installation's own folder, left open, is closed by Update and by Overwrite into it; the default folder
+// installs as before, closed, and its uninstall removes it whole. The cases that need the Linux side (a
+// link, another owner, a wineserver under umask 000) are run by tests/checks/folders.sh, which names
+// what it prepared in METERLYN_FOLDERS_*.
+#include "driver/driver.h"
+
+#include <gtest/gtest.h>
+#include <sddl.h>
+
+using namespace drv;
+
+namespace {
+// Gives every account full control of the folder (Wine: mode 0777).
+void openToEveryone(const std::wstring& dir) {
+    makeDirs(dir);
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;OICI;FA;;;WD)", SDDL_REVISION_1,
+                                                                     &sd, nullptr));
+    EXPECT_TRUE(SetFileSecurityW(dir.c_str(), DACL_SECURITY_INFORMATION, sd));
+    LocalFree(sd);
+    ASSERT_NE(securityOf(dir).find(L"(A;OICI;0x1301ff;;;WD)"), std::wstring::npos)
+        << "not open to everyone: " << utf8(securityOf(dir));
+}
+
+std::wstring suggestion(const Profile& profile) {
+    return L"\n\n请改用默认文件夹 " + profile.defaultInstallDir() +
+           L"，或在驱动器下直接新建一个文件夹，例如 D:\\Meterlyn。";
+}
+
+struct Rig {
+    Profile profile;
+    TempDir apps{L"apps"};
+    Rig() { deleteKeyTree(uninstallKey); }
+    ~Rig() { deleteKeyTree(uninstallKey); }
+    Proc start(const std::wstring& exe = L"") {
+        return drv::start({exe, {}, profile.env(), L"", {toolsDir()}});
+    }
+};
+
+void startInstall(HWND w, const std::wstring& folder) {
+    clickNext(w);
+    ASSERT_TRUE(waitFor([&] { return fieldVisible(w); }));
+    writeField(w, folder);
+    clickNext(w);
+}
+} // namespace
+
+TEST(Folders, OthersCanChangeItSoNextRefusesIt) {
+    struct Case {
+        const char* name;
+        std::wstring env;          // a folder the Linux side prepared; the case is skipped without it
+        std::wstring typed, named; // under Rig::apps unless env names it; the folder the alert names
+        void (*prepare)(const Rig&);
+        std::wstring why; // the alert's sentence, %named% for the folder it names
+    } cases[] = {
+        {"an existing open folder", L"", L"Open\\Meterlyn", L"Open\\Meterlyn",
+         [](const Rig& r) { openToEveryone(r.apps / L"Open\\Meterlyn"); },
+         L"其他账户可以在文件夹 %named% 中添加、替换或删除文件。"},
+        {"a folder under an open one", L"", L"Open\\Meterlyn", L"Open",
+         [](const Rig& r) { openToEveryone(r.apps / L"Open"); },
+         L"其他账户可以重命名或删除文件夹 %named% 中的文件夹。"},
+        {"a new folder two levels under an open one", L"", L"Open\\Tools\\Meterlyn", L"Open",
+         [](const Rig& r) { openToEveryone(r.apps / L"Open"); },
+         L"其他账户可以重命名或删除文件夹 %named% 中的文件夹。"},
+        {"a link", L"METERLYN_FOLDERS_LINK", L"", L"", [](const Rig&) {},
+         L"文件夹 %named% 是一个链接，指向别处。"},
+        {"a folder of another owner", L"METERLYN_FOLDERS_OTHERS", L"", L"", [](const Rig&) {},
+         L"文件夹 %named% 属于其他账户。"},
+    };
+    int ran = 0;
+    for (const Case& c : cases) {
+        std::wstring prepared = c.env.empty() ? L"" : env(c.env.c_str());
+        if (!c.env.empty() && prepared.empty()) continue;
+        ++ran;
+        Rig rig;
+        c.prepare(rig);
+        const std::wstring typed = prepared.empty() ? rig.apps / c.typed : prepared;
+        const std::wstring named = prepared.empty() ? rig.apps / c.named : prepared;
+        const bool existed = folderExists(typed);
+        const std::vector<std::wstring> before = folderEntries(typed);
+        Proc p = rig.start();
+        HWND w = waitWizard(p);
+        ASSERT_TRUE(w) << c.name;
+        startInstall(w, typed);
+        HWND box = waitMessageBox(p);
+        ASSERT_TRUE(box) << c.name << ": no alert";
+        std::wstring want = c.why;
+        want.replace(want.find(L"%named%"), 7, named);
+        EXPECT_EQ(messageBoxText(box), want + suggestion(rig.profile)) << c.name;
+        EXPECT_EQ(windowText(box), L"Meterlyn 安装程序") << c.name;
+        EXPECT_EQ(GetWindow(box, GW_OWNER), w) << c.name;
+        dismiss(box);
+        EXPECT_TRUE(waitFor([&] { return !waitMessageBox(p, 0) && IsWindowEnabled(w); })) << c.name;
+        EXPECT_EQ(footerPage(w), "folder") << c.name << ": the folder page stays";
+        EXPECT_TRUE(fieldVisible(w)) << c.name;
+        EXPECT_EQ(readField(w), typed) << c.name << ": with its text";
+        EXPECT_EQ(folderEntries(typed), before) << c.name << ": something was written into the folder";
+        EXPECT_TRUE(existed || !folderExists(typed)) << c.name << ": a folder was made";
+        EXPECT_FALSE(regString(uninstallKey, L"InstallLocation").has_value()) << c.name << ": registered";
+        EXPECT_FALSE(fileExists(rig.profile.startMenuLnk())) << c.name << ": a link was made";
+        closeWizard(w, p, c.name);
+    }
+    EXPECT_GE(ran, 3);
+}
+
+TEST(Folders, TheEarlierInstallationsOpenFolderIsClosedNotRefused) {
+    struct Case {
+        const char* name;
+        std::wstring folder; // under Rig::apps; open to everyone, holding the earlier Meterlyn.exe
+        bool overwrite;      // Overwrite into the same folder instead of Update
+        bool installs;       // closed and installed; else refused at Update
+    } cases[] = {
+        {"Update", L"Old\\Meterlyn", false, true},
+        {"Overwrite into the same folder", L"Old\\Meterlyn", true, true},
+        {"Update of a folder not named like the product", L"Old\\Tools", false, false},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        const std::wstring dir = rig.apps / c.folder;
+        openToEveryone(dir);
+        writeFile(dir + L"\\Meterlyn.exe", "earlier application");
+        setRegString(uninstallKey, L"InstallLocation", dir);
+        Proc p = rig.start();
+        HWND w = waitWizard(p);
+        ASSERT_TRUE(w) << c.name;
+        ASSERT_TRUE(waitFor([&] { return footerPage(w) == "existing"; })) << c.name;
+        if (c.overwrite) {
+            clickFooter(w, btnOverwrite);
+            ASSERT_TRUE(waitFor([&] { return fieldVisible(w); })) << c.name;
+            ASSERT_EQ(readField(w), dir) << c.name;
+            clickNext(w);
+        } else {
+            clickFooter(w, btnUpdate);
+        }
+        if (c.installs) {
+            ASSERT_EQ(waitDoneOrAlert(w, p), L"") << c.name;
+            EXPECT_TRUE(closedToOthers(dir)) << c.name << ": " << utf8(securityOf(dir));
+            for (const wchar_t* f : {L"\\Meterlyn.exe", L"\\卸载.exe"}) {
+                EXPECT_EQ(readFile(dir + f), readFile(f[1] == L'M' ? standinExe() : setupExe())) << c.name;
+                EXPECT_TRUE(closedToOthers(dir + f)) << c.name << ": " << utf8(securityOf(dir + f));
+            }
+        } else {
+            std::wstring text = takeMessageBox(p);
+            EXPECT_EQ(text,
+                      L"其他账户可以在文件夹 " + dir + L" 中添加、替换或删除文件。" + suggestion(rig.profile))
+                << c.name;
+            EXPECT_EQ(footerPage(w), "existing") << c.name;
+            EXPECT_EQ(readFile(dir + L"\\Meterlyn.exe"), "earlier application") << c.name;
+            EXPECT_FALSE(closedToOthers(dir)) << c.name << ": closed though refused";
+            EXPECT_FALSE(regString(uninstallKey, L"DisplayVersion").has_value()) << c.name << ": registered";
+        }
+        closeWizard(w, p, c.name);
+    }
+}
+
+TEST(Folders, TheDefaultFolderInstallsClosedAndItsUninstallRemovesItWhole) {
+    Rig rig;
+    installByClicks(rig.profile); // no alert, the done page, everything in place
+    const std::wstring dir = rig.profile.defaultInstallDir();
+    for (const std::wstring& f : {dir, dir + L"\\Meterlyn.exe", dir + L"\\卸载.exe"})
+        EXPECT_TRUE(closedToOthers(f)) << utf8(f) << ": " << utf8(securityOf(f));
+    Proc u = drv::start({dir + L"\\卸载.exe", {}, rig.profile.env(), L"", {toolsDir()}});
+    uninstallByClicks(u);
+    EXPECT_TRUE(waitFor([&] { return !folderExists(dir); }, 20000)) << "left: " << folderEntries(dir).size();
+}
+
+TEST(Folders, ANewFolderUnderTheUsersOwnWithAnOpenUmask) {
+    // tests/checks/folders.sh runs this under a wineserver started with umask 000, where what is made
+    // without permissions of its own reads back as Everyone Modify (the rule a folder under a Windows
+    // drive's root inherits), in a parent of the user's own (mode 0755) that it names.
+    const std::wstring parent = env(L"METERLYN_FOLDERS_PARENT");
+    if (parent.empty()) GTEST_SKIP() << "needs the wineserver under umask 000 that check_folders starts";
+    const std::wstring probe = parent + L"\\probe";
+    ASSERT_TRUE(CreateDirectoryW(probe.c_str(), nullptr));
+    ASSERT_NE(securityOf(probe).find(L"(A;OICI;0x1301ff;;;WD)"), std::wstring::npos)
+        << "the stand-in does not hold: " << utf8(securityOf(probe));
+    RemoveDirectoryW(probe.c_str());
+    ASSERT_EQ(securityOf(parent).find(L"0x1301ff;;;WD)"), std::wstring::npos)
+        << "open: " << utf8(securityOf(parent));
+
+    Rig rig;
+    const std::wstring dir = parent + L"\\Apps\\Meterlyn";
+    Proc p = rig.start();
+    HWND w = waitWizard(p);
+    ASSERT_TRUE(w);
+    startInstall(w, dir);
+    ASSERT_EQ(waitDoneOrAlert(w, p), L"");
+    for (const std::wstring& f : {parent + L"\\Apps", dir, dir + L"\\Meterlyn.exe", dir + L"\\卸载.exe"})
+        EXPECT_TRUE(closedToOthers(f)) << utf8(f) << ": " << utf8(securityOf(f));
+    EXPECT_EQ(regString(uninstallKey, L"InstallLocation").value_or(L"-"), dir);
+    closeWizard(w, p);
+}

@@ -1,4 +1,5 @@
 #include "sys/access.h"
+#include "sys/account.h"
 #include "sys/api.h"
 #include "sys/files.h"
 #include "sys/holders.h"
@@ -22,21 +23,17 @@ FixedSid trustedInstallerSid{
 FixedSid creatorOwnerSid{1, 1, {{0, 0, 0, 0, 0, 3}}, {0}};
 FixedSid ownerRightsSid{1, 1, {{0, 0, 0, 0, 0, 3}}, {4}};
 
-// The user of our token, read anew (an installer may run elevated: the user is the same).
+// The user of our token, read anew (an installer may run elevated: the user is the same), in a buffer
+// aligned as a SID must be.
 struct OurUser {
     std::vector<DWORD> buf;
     PSID sid = nullptr;
     DWORD read() {
-        HandleHolder token;
-        HANDLE t = nullptr;
-        if (!w32::OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &t)) return GetLastError();
-        token.reset(t);
-        DWORD need = 0;
-        w32::GetTokenInformation(t, TokenUser, nullptr, 0, &need);
-        buf.assign(need / sizeof(DWORD) + 1, 0);
-        if (!w32::GetTokenInformation(t, TokenUser, buf.data(), DWORD(buf.size() * sizeof(DWORD)), &need))
-            return GetLastError();
-        sid = reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid;
+        const std::string own = ownUser();
+        if (own.empty()) return ERROR_NO_TOKEN;
+        buf.assign(own.size() / sizeof(DWORD) + 1, 0);
+        std::memcpy(buf.data(), own.data(), own.size());
+        sid = buf.data();
         return 0;
     }
 };

@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <shellapi.h>
 #include <shlobj.h>
+#include <sddl.h>
 
 #include <string>
 
@@ -102,6 +103,9 @@ W32_BIND("advapi32.dll", RegDeleteKeyW)
 W32_BIND("advapi32.dll", RegDeleteValueW)
 W32_BIND("advapi32.dll", OpenProcessToken)
 W32_BIND("advapi32.dll", GetTokenInformation)
+// The folder the uninstaller's file is moved into as it ends, closed to other accounts.
+W32_BIND("advapi32.dll", ConvertSidToStringSidW)
+W32_BIND("advapi32.dll", ConvertStringSecurityDescriptorToSecurityDescriptorW)
 
 W32_BIND("ole32.dll", CoInitializeEx)
 W32_BIND("ole32.dll", CoUninitialize)

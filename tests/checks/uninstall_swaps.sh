@@ -47,14 +47,14 @@ linkInstallFolder() {
 }
 swapSubfolder() {
     rm -rf "$root/sweep/Programs/Meterlyn/b/c"
-    ln -s "$root/sweep/user" "$root/sweep/Programs/Meterlyn/b/c"
+    ln -s "$root/sweep/mine" "$root/sweep/Programs/Meterlyn/b/c"
 }
 swapShellsName() {
     local f
     f=$(compgen -G "$root/shell/Local/Programs/Meterlyn-*/uninstall.tmp" | head -n 1)
     [ -n "$f" ] || { echo "no file aside"; return 0; }
     mv "$f" "$root/shell-self"
-    ln -s "$root/shell/user" "$f"
+    ln -s "$root/shell/mine" "$f"
 }
 run() { # run EXE FILTER: the test must really run and pass, not skip
     local out
@@ -73,12 +73,12 @@ wait
 serve sweep swapSubfolder &
 run unit_uninstall.exe 'UninstallWorker.ASubfolderSwappedForALinkWhileTheSweepWaitsKeepsWhatItLeadsTo'
 wait
-[ -L "$root/sweep/Programs/Meterlyn/b/c" ] && [ -f "$root/sweep/user/keep.txt" ]
+[ -L "$root/sweep/Programs/Meterlyn/b/c" ] && [ -f "$root/sweep/mine/keep.txt" ]
 
 serve shell swapShellsName &
 run e2e_uninstall.exe 'Uninstall.TheShellsNameSwappedForALinkKeepsWhatItLeadsTo'
 wait
-[ -f "$root/shell/user/keep.txt" ] && [ -f "$root/shell/user/inner/keep2.txt" ] && [ -f "$root/shell-self" ]
+[ -f "$root/shell/mine/keep.txt" ] && [ -f "$root/shell/mine/inner/keep2.txt" ] && [ -f "$root/shell-self" ]
 
 out=$(wine "$METERLYN_BIN/e2e_uninstall.exe" --gtest_filter='Uninstall.AFolderDirectlyUnderADrivesRootGoesOrIsNamed' </dev/null)
 echo "$out"

@@ -662,7 +662,7 @@ TEST(Uninstall, TheShellsNameSwappedForALinkKeepsWhatItLeadsTo) {
     Profile profile(root + L"\\shell");
     TempDir gate(L"gate"), pingFolder(L"ping");
     copyAs(toolsDir() + L"\\pinggate.exe", pingFolder.path, L"ping.exe");
-    const std::wstring dir = profile.defaultInstallDir(), user = root + L"\\shell\\user";
+    const std::wstring dir = profile.defaultInstallDir(), user = root + L"\\shell\\mine";
     layOut(profile, dir);
     put(user + L"\\keep.txt", "user data");
     put(user + L"\\inner\\keep2.txt", "more user data");

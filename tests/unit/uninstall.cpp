@@ -305,7 +305,7 @@ TEST(UninstallWorker, ASubfolderSwappedForALinkWhileTheSweepWaitsKeepsWhatItLead
     // it opens there now.
     const std::wstring root = swapRoot();
     if (root.empty()) GTEST_SKIP() << "needs the Linux side of check_uninstall_swaps";
-    const std::wstring dir = root + L"\\sweep\\Programs\\Meterlyn", user = root + L"\\sweep\\user";
+    const std::wstring dir = root + L"\\sweep\\Programs\\Meterlyn", user = root + L"\\sweep\\mine";
     put(dir + L"\\Meterlyn.exe");
     put(dir + L"\\b\\0.txt"); // before a.txt: its going shows the sweep is at a.txt
     put(dir + L"\\b\\a.txt");
@@ -330,7 +330,7 @@ TEST(UninstallWorker, ASubfolderSwappedForALinkWhileTheSweepWaitsKeepsWhatItLead
     runWorker();
     holder.join();
     ASSERT_TRUE(swappedInTime.load()) << "the link was not made while the sweep waited";
-    ASSERT_TRUE(isFolderLink(dir + L"\\b\\c")) << "b\\c is not the link";
+    EXPECT_TRUE(isFolderLink(dir + L"\\b\\c")) << "b\\c is not the link";
     EXPECT_FALSE(exists(dir + L"\\b\\a.txt")) << "the held file, let go in time, is left";
     EXPECT_EQ(folderEntries(user), (std::vector<std::wstring>{L"inner", L"keep.txt"}));
     EXPECT_TRUE(exists(user + L"\\keep.txt"));

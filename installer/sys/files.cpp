@@ -401,21 +401,31 @@ void removeHeldFolder(Opened& e, const std::string& path, bool wait) {
     if (e.deletable) deleteOpened(e, mapped);
 }
 
-// Removes the entry at path (which must lie at `at`), with everything in it when it is a folder of its
-// own. `folder` is what a listing said it was: a hint for how to open it, never what decides. A link or
-// junction goes as itself (Windows); one that Wine lands a handle beyond stays, and nothing behind it is
-// touched. A file another program holds, or runs from, is waited for as asked.
-void removeAt(const std::string& path, const std::string& at, bool folder, bool wait) {
-    Opened e;
+// Opens the entry at path, which must lie at `at` (openEntry), and deletes it through that handle,
+// waiting as asked for a file that another program holds or runs from. Left alone: what the handle shows
+// to lie elsewhere (Wine's landing on a link's target), a folder of its own (held in e, for the caller
+// to empty) and, with fileOnly, any folder or folder link.
+void deleteEntry(const std::string& path, const std::string& at, bool folder, bool fileOnly, bool wait,
+                 Opened& e) {
     bool mapped = false;
     patiently(
         [&] {
             mapped = false;
             if (DWORD err = openEntry(path, at, folder, e)) return err;
-            if (e.elsewhere || (!e.reparse && (e.attrs & FILE_ATTRIBUTE_DIRECTORY))) return DWORD(0);
+            const bool isFolder = (e.attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
+            if (e.elsewhere || (isFolder && (fileOnly || !e.reparse))) return DWORD(0);
             return e.deletable ? deleteOpened(e, mapped) : DWORD(ERROR_ACCESS_DENIED);
         },
         [&](DWORD err) { return mapped || heldElsewhere(err); }, wait);
+}
+
+// Removes the entry at path (which must lie at `at`), with everything in it when it is a folder of its
+// own. `folder` is what a listing said it was: a hint for how to open it, never what decides. A link or
+// junction goes as itself (Windows); one that Wine lands a handle beyond stays, and nothing behind it is
+// touched.
+void removeAt(const std::string& path, const std::string& at, bool folder, bool wait) {
+    Opened e;
+    deleteEntry(path, at, folder, false, wait, e);
     if (e.h && e.h.get() != INVALID_HANDLE_VALUE && !e.elsewhere && !e.reparse &&
         (e.attrs & FILE_ATTRIBUTE_DIRECTORY))
         removeHeldFolder(e, path, wait);
@@ -443,17 +453,8 @@ bool listFolder(const std::string& path, std::vector<std::string>& names) {
 
 void deleteFileQuietly(const std::string& path, bool wait) {
     const std::string at = placeOf(path);
-    if (at.empty()) return;
     Opened e;
-    bool mapped = false;
-    patiently(
-        [&] {
-            mapped = false;
-            if (DWORD err = openEntry(path, at, false, e)) return err;
-            if (e.elsewhere || (e.attrs & FILE_ATTRIBUTE_DIRECTORY) || !e.deletable) return DWORD(0);
-            return deleteOpened(e, mapped);
-        },
-        [&](DWORD err) { return mapped || heldElsewhere(err); }, wait);
+    if (!at.empty()) deleteEntry(path, at, false, true, wait, e);
 }
 
 void removeTree(const std::string& path, bool wait) {

@@ -98,6 +98,7 @@ std::string makeAside(const std::string& folder) {
     }
     return {};
 }
+
 // Whether the link at lnk is this installation's: it points at the application in installDir. A link
 // that cannot be read is not ours.
 bool linkIsOurs(const std::string& lnk, const std::string& installDir) {

@@ -5,6 +5,7 @@
 #include "setup/product.h"
 #include "setup/registry.h"
 #include "setup/shortcut.h"
+#include "sys/access.h"
 #include "sys/api.h"
 #include "sys/files.h"
 #include "sys/holders.h"
@@ -25,7 +26,8 @@ struct Removal {
     bool armed = false;
     bool taken = false;
     bool ownFolder = false;
-    std::string folder, self;
+    bool linked = false;
+    std::string folder, self, aside;
 } removal;
 Lock removalLock;
 
@@ -34,36 +36,47 @@ Lock removalLock;
 // loses only our own application file (a folder of that name is not ours).
 bool isOwnFolder(const std::string& folder) { return foldEqual(lastElement(folder), productName); }
 
-// `wait` false: files that another program holds open are not waited for (the second sweep, as the
-// process ends).
-void sweep(const std::string& installDir, bool ownFolder, const std::string& self, bool wait) {
-    if (!ownFolder) {
-        std::string app = joinPath({installDir, appExeName});
-        if (!samePath(app, self)) deleteFileQuietly(app, wait);
-        removePartials(installDir, wait); // what an install ended midway left
-        return;
-    }
-    std::vector<std::string> names;
-    if (!listFolder(installDir, names)) return;
-    for (const std::string& name : names) {
-        std::string p = joinPath({installDir, name});
-        if (!samePath(p, self)) removeTree(p, wait);
-    }
+// In a folder that is not plainly the product's own: the application, and what an install ended midway
+// left of either file. Only a file of that name is ours (a folder of that name is not).
+bool isOurEntry(const std::string& name) {
+    return foldEqual(name, appExeName) || isPartialOf(name, appExeName) || isPartialOf(name, uninstallerName);
 }
 
-// Renames our running file (Windows refuses to delete it, but allows the rename) into `folder` under a
-// name no installation has, never over an existing file; the new path, or empty when it cannot be done.
-std::string renameAside(const std::string& self, const std::string& folder) {
-    if (folder.empty()) return {};
-    Utf16 from = utf16Ptr(self);
+// Sweeps installDir, held while it is swept, our own file and the folder it goes into left alone. Returns
+// whether installDir is itself a link or junction: then it is not the product's own, whatever its name, and
+// loses only our files (from what it leads to), while the link stays. `wait` false: files that another
+// program holds open are not waited for (the second sweep, as the process ends).
+bool sweep(const std::string& installDir, bool ownFolder, const std::string& self, const std::string& aside,
+           bool wait) {
+    FolderHold dir;
+    if (!holdFolder(installDir, dir).empty()) return false;
+    std::vector<std::string> names;
+    if (!listHeld(dir, names)) return dir.link;
+    for (const std::string& name : names) {
+        const std::string p = joinPath({installDir, name});
+        if (samePath(p, self) || samePath(p, aside)) continue;
+        if (ownFolder && !dir.link)
+            removeFrom(dir, name, wait);
+        else if (isOurEntry(name))
+            deleteFileQuietly(p, wait);
+    }
+    return dir.link;
+}
+
+// Makes a new folder in `folder` that no other account may change (given its access list as it is
+// made: changed afterwards, it would stand open for a moment), named as no installation is; its path,
+// or empty when none can be made there.
+std::string makeAside(const std::string& folder) {
+    ClosedSecurity closed;
+    if (!closedSecurity(closed, folder).empty()) return {};
     for (unsigned i = 0; i < asideTries; ++i) {
-        std::string to = joinPath({folder, asideName(GetCurrentProcessId(), GetTickCount64(), i)});
-        if (MoveFileExW(from, utf16Ptr(to), 0)) return to;
-        DWORD e = GetLastError();
-        if (e != ERROR_ALREADY_EXISTS && e != ERROR_FILE_EXISTS) return {};
+        std::string to = dirOf(joinPath({folder, asideName(GetCurrentProcessId(), GetTickCount64(), i)}));
+        if (CreateDirectoryW(utf16Ptr(to), &closed.attributes)) return to;
+        if (GetLastError() != ERROR_ALREADY_EXISTS) return {};
     }
     return {};
 }
+
 // Whether the link at lnk is this installation's: it points at the application in installDir. A link
 // that cannot be read is not ours.
 bool linkIsOurs(const std::string& lnk, const std::string& installDir) {
@@ -93,14 +106,15 @@ std::vector<std::string> removeLinks(const std::string& installDir, bool whole) 
     return gone;
 }
 
-// What the sweep left of ours in installDir, our own file aside (it goes once we have exited).
+// What the sweep left of ours in installDir, our own file and its folder aside (they go once we have
+// exited).
 void addLeftInFolder(const std::string& installDir, bool ownFolder, const std::string& self,
-                     std::vector<std::string>& left) {
+                     const std::string& aside, std::vector<std::string>& left) {
     std::vector<std::string> names;
     if (!listFolder(installDir, names)) return;
     for (const std::string& name : names) {
         std::string p = joinPath({installDir, name});
-        if (samePath(p, self)) continue;
+        if (samePath(p, self) || samePath(p, aside)) continue;
         if (ownFolder || foldEqual(name, appExeName) || isPartialOf(name, appExeName) ||
             isPartialOf(name, uninstallerName))
             left.push_back(p);
@@ -137,21 +151,31 @@ void uninstall() {
 
     report(80, "正在删除程序文件…");
     const std::string self = exePath();
-    sweep(installDir, ownFolder, self, true);
+    const bool linked = sweep(installDir, ownFolder, self, "", true);
+
+    report(94, "正在移除安装目录…");
+    // Our own file goes once we have exited, moved into a folder of our own beside this one (also in a
+    // drive's root, where a standard user may make a folder but not a file), so that this one can go
+    // while we still run. Where none can be made there, one inside keeps this folder; a link stays.
+    std::string aside;
+    if (samePath(dirOf(self), installDir)) {
+        if (!linked && !samePath(dirOf(installDir), installDir)) aside = makeAside(dirOf(installDir));
+        if (aside.empty()) aside = makeAside(installDir);
+    }
 
     // Looked at, not taken from the calls' results: the last page says what is really still there.
-    addLeftInFolder(installDir, ownFolder, self, left);
+    addLeftInFolder(installDir, ownFolder && !linked, self, aside, left);
+    if (samePath(dirOf(self), installDir) && aside.empty()) left.push_back(self);
+    if (linked || (!aside.empty() && samePath(dirOf(aside), installDir))) left.push_back(installDir);
     for (const std::string& lnk : links)
         if (exists(lnk)) left.push_back(lnk);
     if (!settings.empty() && exists(settings)) left.push_back(settings);
     std::string leftText;
     for (const std::string& p : left) leftText += (leftText.empty() ? "" : "\n") + p;
     writeShared(wiz.leftovers, std::move(leftText));
-
-    report(94, "正在移除安装目录…");
     {
         Locked guard(removalLock);
-        removal = {true, false, ownFolder, installDir, self};
+        removal = {true, false, ownFolder && !linked, linked, installDir, self, aside};
     }
 }
 
@@ -176,21 +200,26 @@ std::wstring environmentWith(const std::vector<std::pair<std::string, std::strin
 } // namespace
 
 std::string asideName(DWORD pid, ULONGLONG tick, unsigned attempt) {
-    return "Meterlyn-uninstall-" + std::to_string(pid) + "-" + std::to_string(tick) + "-" +
-           std::to_string(attempt) + ".tmp";
+    return "Meterlyn-" + std::to_string(pid) + "-" + std::to_string(tick) + "-" + std::to_string(attempt) +
+           "\\" + asideFile;
 }
 
-std::string removalCommand() {
-    // The path reaches the shell only through a variable expanded once, inside double quotes, with
-    // delayed expansion off: %, &, ^ and ! in it stay literal. Each round waits about a second (ping),
-    // then deletes the one file while it is there; del without /s never descends into anything. An if
-    // takes the rest of the line as its command, so the rounds end once the file is gone, and five of
-    // them bound the shell's life. No parenthesised blocks or for loops: Wine's cmd runs those unreliably.
-    const std::string round =
-        "ping -n 2 127.0.0.1 >nul & if exist \"%METERLYN_SELF%\" del /f /q \"%METERLYN_SELF%\"";
-    std::string command = round;
-    for (int i = 1; i < removalRounds; ++i) command += " & " + round;
-    return command;
+std::string removalCommand(const std::string& asideFolder) {
+    // The shell goes into the folder aside, which only we may change, and which no one can rename or
+    // replace while it is a process's current folder; there it names nothing but a fixed name. Its path
+    // reaches the shell only through a variable expanded once, inside double quotes, with delayed
+    // expansion off: %, &, ^ and ! in it stay literal. (The shell starts elsewhere: the console it gets
+    // would keep its first folder as its own, and the folder aside could not go.) Each round waits
+    // about a second (ping), then deletes our file, unless the name has become a folder or a link (if not
+    // exist NAME\* holds only for a file or nothing; del on a folder deletes the files in it): then an if
+    // takes the rest of the line, and nothing more runs. Five rounds bound the shell's life. It then
+    // leaves the folder and removes it, which rd without /s does only when it is empty (a link goes as a
+    // link). No parenthesised blocks, for loops or || and &&: Wine's cmd runs those unreliably.
+    const std::string round = std::string(" & ping -n 2 127.0.0.1 >nul & if not exist ") + asideFile +
+                              "\\* del /f /q " + asideFile + " 2>nul";
+    std::string command = "cd /d \"%METERLYN_ASIDE%\"";
+    for (int i = 0; i < removalRounds; ++i) command += round;
+    return command + " & cd .. & rd " + asideFolder;
 }
 
 void runUninstall() {
@@ -204,15 +233,17 @@ void runUninstall() {
 }
 
 namespace {
-// The shell that deletes `doomed` once we have exited, started in `system`. It gets a console without a
-// window (CREATE_NO_WINDOW alone: with DETACHED_PROCESS beside it Windows ignores it, and every console
-// program the shell starts would open a window of its own), and leaves a job that would end it with us where
-// the job allows.
-void startRemovalShell(const std::string& doomed, const std::wstring& system) {
+// The shell that deletes our file from the folder aside once we have exited, started in `system`. It
+// gets a console without a window (CREATE_NO_WINDOW alone: with DETACHED_PROCESS beside it Windows
+// ignores it, and every console program the shell starts would open a window of its own), looks for
+// ping through PATH alone (never in its current folder), and leaves a job that would end it with us
+// where the job allows.
+void startRemovalShell(const std::string& aside, const std::wstring& system) {
     std::string cmd = findProgram("cmd");
     if (cmd.empty()) return;
-    std::wstring line = toWide(quoteArg(cmd) + " /D /V:OFF /C " + removalCommand());
-    std::wstring env = environmentWith({{"METERLYN_SELF", doomed}});
+    std::wstring line = toWide(quoteArg(cmd) + " /D /V:OFF /C " + removalCommand(baseOf(aside)));
+    std::wstring env =
+        environmentWith({{"METERLYN_ASIDE", aside}, {"NoDefaultCurrentDirectoryInExePath", "1"}});
     STARTUPINFOW si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESHOWWINDOW;
@@ -244,19 +275,17 @@ void finishRemoval() noexcept {
         // folder can go now, while we run. Nothing after our exit names the folder: by then a new
         // installation may stand there. What cannot go (a link Wine cannot remove, the user's files)
         // keeps the folder.
-        sweep(r.folder, r.ownFolder, r.self, false);
-        std::string parent = dirOf(r.folder);
-        std::string doomed = samePath(parent, r.folder) ? std::string() : renameAside(r.self, parent);
+        const bool linked = sweep(r.folder, r.ownFolder, r.self, r.aside, false) || r.linked;
         const std::wstring system = sys::systemFolder();
         if (!system.empty()) SetCurrentDirectoryW(system.c_str()); // our current folder would keep it alive
-        if (!doomed.empty()) {
-            RemoveDirectoryW(utf16Ptr(r.folder));
-        } else {
-            // The parent refuses the file, or another program holds it open: a unique name in place
-            // and the folder left, or, where even that fails, the file left as it is.
-            doomed = renameAside(r.self, r.folder);
+        if (r.aside.empty()) return;
+        if (!MoveFileExW(utf16Ptr(r.self), utf16Ptr(joinPath({r.aside, asideFile})), 0)) {
+            // Another program holds our file open: it stays, with its folder.
+            RemoveDirectoryW(utf16Ptr(r.aside));
+            return;
         }
-        if (!doomed.empty()) startRemovalShell(doomed, system);
+        if (!linked) removeEmptyFolder(r.folder);
+        startRemovalShell(r.aside, system);
     } catch (...) {
         // Best effort, like the rest of the uninstall; this runs as the process ends.
     }

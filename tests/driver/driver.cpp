@@ -612,7 +612,7 @@ size_t installFolderLimit() {
     size_t longest = 0;
     for (const wchar_t* name : {L"Meterlyn.exe", L"卸载.exe", L"~Meterlyn.exe.4294967295-4294967295.partial",
                                 L"~卸载.exe.4294967295-4294967295.partial",
-                                L"Meterlyn-uninstall-4294967295-18446744073709551615-99.tmp"})
+                                L"Meterlyn-4294967295-18446744073709551615-99\\uninstall.tmp"})
         longest = std::max(longest, std::wcslen(name));
     return 259 - 1 - longest;
 }

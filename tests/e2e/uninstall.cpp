@@ -9,6 +9,7 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <iostream>
 #include <optional>
 
 using namespace drv;
@@ -108,6 +109,44 @@ void waitShellDone(const Proc& uninstaller) {
     std::vector<std::wstring> left;
     EXPECT_TRUE(waitFor([&] { return (left = childrenOf(uninstaller)).empty(); }, 30000))
         << "the removal shell still runs: " << joined(left);
+}
+
+const COLORREF pageBackground = 0x381F05, pageText = 0xF2F2F2, pageMuted = 0x99A8B2;
+const UINT pageLine = DT_SINGLELINE | DT_NOPREFIX | DT_VCENTER;
+
+// The last page says that nothing stays.
+void expectNothingLeft(HWND w, const std::string& what) {
+    expectShows(w, what + ": the page",
+                {24, 116, clientSize(w).cx - 48, 80, pageText, pageBackground, -15, FW_NORMAL,
+                 DT_WORDBREAK | DT_NOPREFIX, L"卸载完成，无残留。"});
+}
+
+// The last page names path first among what stays, shortened to its line when long.
+void expectNamedFirst(HWND w, const std::string& what, const std::wstring& path) {
+    const int cx = clientSize(w).cx;
+    expectShows(w, what + ": the heading",
+                {24, 116, cx - 48, 24, pageText, pageBackground, -15, FW_NORMAL, pageLine,
+                 L"以下项目未能删除，仍留在此电脑上："});
+    expectShows(
+        w, what + ": the first item",
+        {40, 144, cx - 64, 20, pageMuted, pageBackground, -13, FW_NORMAL, pageLine | DT_PATH_ELLIPSIS, path});
+}
+
+// Clicks Uninstall and waits for the last page.
+HWND uninstallToLastPage(const Proc& p) {
+    HWND w = waitWizard(p);
+    EXPECT_TRUE(w);
+    if (!w) return nullptr;
+    clickNext(w);
+    EXPECT_TRUE(waitFor([&] { return footerPage(w) == "done"; }, 60000)) << "the last page did not come";
+    return w;
+}
+
+// tests/checks/uninstall_swaps.sh answers from Linux inside the prefix, where links can be made: for a
+// step NAME, once METERLYN_SWAP_ROOT\\NAME.go exists it makes the step's change and creates NAME.done.
+bool askLinux(const std::wstring& root, const std::wstring& step) {
+    writeFile(root + L"\\" + step + L".go", "");
+    return waitFor([&] { return fileExists(root + L"\\" + step + L".done"); }, 30000);
 }
 
 void closeApp() {
@@ -310,8 +349,6 @@ TEST(Uninstall, TheLastPageNamesWhatStays) {
     // copy that could not be ended holds its own) is named on the last page, shortened to its line when
     // long; with nothing left the page says so. The uninstaller's own file, which goes once it has ended,
     // is never named.
-    const COLORREF background = 0x381F05, text = 0xF2F2F2, muted = 0x99A8B2;
-    const UINT middle = DT_SINGLELINE | DT_NOPREFIX | DT_VCENTER;
     struct Case {
         const char* name;
         bool held;     // Meterlyn.exe held open without delete sharing
@@ -331,29 +368,21 @@ TEST(Uninstall, TheLastPageNamesWhatStays) {
         if (c.held) held.emplace(dir + L"\\Meterlyn.exe", FILE_SHARE_READ);
         ASSERT_TRUE(!c.held || held->held()) << c.name;
         Proc p = start({dir + L"\\卸载.exe", {}, profile.env(), L"", {toolsDir()}});
-        HWND w = waitWizard(p);
+        HWND w = uninstallToLastPage(p);
         ASSERT_TRUE(w) << c.name;
-        clickNext(w);
-        ASSERT_TRUE(waitFor([&] { return footerPage(w) == "done"; }, 60000)) << c.name;
         const int cx = clientSize(w).cx;
-        auto shows = [&](const char* what, const DrawnText& t) {
-            expectShows(w, std::string(c.name) + ": " + what, t);
-        };
         if (!c.held) {
-            shows("the page", {24, 116, cx - 48, 80, text, background, -15, FW_NORMAL,
-                               DT_WORDBREAK | DT_NOPREFIX, L"卸载完成，无残留。"});
+            expectNothingLeft(w, c.name);
         } else {
-            shows("the heading", {24, 116, cx - 48, 24, text, background, -15, FW_NORMAL, middle,
-                                  L"以下项目未能删除，仍留在此电脑上："});
-            shows("the file", {40, 144, cx - 64, 20, muted, background, -13, FW_NORMAL,
-                               middle | DT_PATH_ELLIPSIS, dir + L"\\Meterlyn.exe"});
-            shows("the hint", {24, 176, cx - 48, 24, text, background, -15, FW_NORMAL, middle,
-                               L"可在 Meterlyn 退出后手动删除。"});
+            expectNamedFirst(w, c.name, dir + L"\\Meterlyn.exe");
+            expectShows(w, std::string(c.name) + ": the hint",
+                        {24, 176, cx - 48, 24, pageText, pageBackground, -15, FW_NORMAL, pageLine,
+                         L"可在 Meterlyn 退出后手动删除。"});
             // Nothing of the path beyond the line's box: the margin to the right stays background.
             Capture shot = capture(w);
             int inked = 0;
             for (int y = 144; y < 164; ++y)
-                for (int x = cx - 24; x < cx; ++x) inked += shot.at(x, y) != background;
+                for (int x = cx - 24; x < cx; ++x) inked += shot.at(x, y) != pageBackground;
             EXPECT_EQ(inked, 0) << c.name << ": the path is drawn outside its box";
             EXPECT_TRUE(fileExists(dir + L"\\Meterlyn.exe")) << c.name << ": the page names what is gone";
         }
@@ -478,24 +507,27 @@ TEST(Uninstall, PercentInTheFolderReachesTheShellLiterally) {
     const auto records = shellRecords(shell.record);
     ASSERT_EQ(records.size(), 1u);
     auto rec = records[0];
-    // The folder went while the uninstaller ran; the shell is handed only the uninstaller's own file,
-    // renamed into the parent under a name of its own, never the folder.
+    // The folder went while the uninstaller ran; the shell is handed only a new folder beside it, which
+    // holds the uninstaller's own file under a fixed name and is closed to other accounts.
     EXPECT_FALSE(folderExists(dir));
-    const std::string self = rec["self"], prefix = utf8(parent) + "\\";
-    ASSERT_EQ(self.rfind(prefix, 0), 0u) << self;
-    EXPECT_EQ(self.find('\\', prefix.size()), std::string::npos) << self;
-    EXPECT_NE(self, prefix + "卸载.exe");
-    EXPECT_EQ(readFile(wide(self)), installer) << "the recording shell removes nothing";
-    EXPECT_EQ(joined(folderEntries(parent)), "[" + self.substr(prefix.size()) + "]");
+    const std::string aside = rec["aside"], prefix = utf8(parent) + "\\";
+    ASSERT_EQ(aside.rfind(prefix, 0), 0u) << aside;
+    EXPECT_EQ(aside.find('\\', prefix.size()), std::string::npos) << aside;
+    EXPECT_EQ(joined(folderEntries(parent)), "[" + aside.substr(prefix.size()) + "]");
+    EXPECT_EQ(joined(folderEntries(wide(aside))), "[uninstall.tmp]");
+    EXPECT_EQ(readFile(wide(aside) + L"\\uninstall.tmp"), installer) << "the recording shell removes nothing";
+    EXPECT_TRUE(drv::closedToOthers(wide(aside))) << "the folder aside is open to other accounts";
 
     const std::string line = rec["line"];
-    EXPECT_NE(line.find(" /D /V:OFF /C "), std::string::npos) << line;
-    EXPECT_NE(line.find("del /f /q \"%METERLYN_SELF%\""), std::string::npos) << line;
+    EXPECT_NE(line.find(" /D /V:OFF /C cd /d \"%METERLYN_ASIDE%\" & "), std::string::npos) << line;
+    EXPECT_NE(line.find("if not exist uninstall.tmp\\* del /f /q uninstall.tmp"), std::string::npos) << line;
     EXPECT_NE(line.find("ping -n 2 127.0.0.1"), std::string::npos) << line;
-    EXPECT_EQ(line.find("rd "), std::string::npos) << "the shell removes a folder: " << line;
+    EXPECT_NE(line.find("& cd .. & rd " + aside.substr(prefix.size())), std::string::npos) << line;
+    EXPECT_EQ(line.find("/s"), std::string::npos) << "the shell removes a tree: " << line;
     EXPECT_EQ(line.find("%TEMP%"), std::string::npos) << "a path is spliced into the command: " << line;
     EXPECT_EQ(line.find('^'), std::string::npos) << "escapes the shell would not remove: " << line;
-    EXPECT_NE(rec["cwd"].rfind(utf8(root.path), 0), 0u) << "the shell sits in the folder it works on";
+    EXPECT_NE(rec["cwd"].rfind(utf8(root.path), 0), 0u) << "the shell starts in the folder it works on";
+    EXPECT_EQ(rec["nodefault"], "1") << "the shell may look for ping in its current folder";
     // Hidden, with a console of its own that has no window, which the programs it starts share: a
     // shell without a console would give each of them a console window.
     const std::string start = rec["start"];
@@ -554,5 +586,110 @@ TEST(Uninstall, RemovalRunsOnceWhenTheSessionEnds) {
             << c.name << ": no shell";
         Sleep(1000); // a second run would have recorded by now
         EXPECT_EQ(shellRecords(shell.record).size(), 1u) << c.name << ": the removal ran more than once";
+    }
+}
+
+TEST(Uninstall, AnInstallFolderMadeALinkKeepsWhatItLeadsTo) {
+    // An installation moved elsewhere and linked back: check_uninstall_swaps moves the installed files
+    // into a folder that also holds the user's files and a folder of theirs, and puts a link to it in
+    // the installation's place. The uninstall by clicks takes only our files from there; the link
+    // stays, and the last page names it.
+    const std::wstring root = env(L"METERLYN_SWAP_ROOT");
+    if (root.empty()) GTEST_SKIP() << "needs the Linux side of check_uninstall_swaps";
+    Profile profile;
+    const std::wstring dir = root + L"\\Apps\\Meterlyn", moved = root + L"\\moved";
+    deleteKeyTree(uninstallKey);
+    Proc setup = start({setupExe(), {}, profile.env(), L"", {toolsDir()}});
+    HWND w = waitWizard(setup);
+    ASSERT_TRUE(w);
+    clickNext(w);
+    ASSERT_TRUE(waitFor([&] { return fieldVisible(w); }));
+    writeField(w, dir);
+    clickNext(w);
+    ASSERT_EQ(waitDoneOrAlert(w, setup), L"") << "the installation did not end on the done page";
+    ASSERT_TRUE(finishUntilExit(w, setup));
+    closeApp();
+    ASSERT_TRUE(fileExists(dir + L"\\卸载.exe"));
+    ASSERT_TRUE(askLinux(root, L"linked")) << "the folder was not moved and linked";
+    ASSERT_EQ(readFile(dir + L"\\notes.txt"), "mine") << "the install folder does not lead to the moved one";
+
+    Proc p = start({dir + L"\\卸载.exe", {}, profile.env(), L"", {toolsDir()}});
+    HWND u = uninstallToLastPage(p);
+    ASSERT_TRUE(u);
+    expectNamedFirst(u, "a linked folder", dir);
+    ASSERT_TRUE(finishUntilExit(u, p));
+    waitShellDone(p);
+    EXPECT_EQ(readFile(moved + L"\\notes.txt"), "mine");
+    EXPECT_EQ(readFile(moved + L"\\sub\\deep.txt"), "deep");
+    EXPECT_EQ(joined(folderEntries(moved)), "[notes.txt, sub]") << "our files, or the folder aside, are left";
+    EXPECT_EQ(readFile(dir + L"\\notes.txt"), "mine") << "the link is gone";
+    EXPECT_FALSE(fileExists(profile.startMenuLnk()));
+    EXPECT_FALSE(hasKey(uninstallKey));
+}
+
+TEST(Uninstall, TheShellsNameSwappedForALinkKeepsWhatItLeadsTo) {
+    // The name of our file in the folder aside becomes a link to the user's folder before the removal
+    // shell gets to it: check_uninstall_swaps makes it while a stand-in ping holds the shell in its first
+    // round. The shell deletes nothing behind it.
+    const std::wstring root = env(L"METERLYN_SWAP_ROOT");
+    if (root.empty()) GTEST_SKIP() << "needs the Linux side of check_uninstall_swaps";
+    Profile profile(root + L"\\shell");
+    TempDir gate(L"gate"), pingFolder(L"ping");
+    copyAs(toolsDir() + L"\\pinggate.exe", pingFolder.path, L"ping.exe");
+    const std::wstring dir = profile.defaultInstallDir(), user = root + L"\\shell\\mine";
+    layOut(profile, dir);
+    put(user + L"\\keep.txt", "user data");
+    put(user + L"\\inner\\keep2.txt", "more user data");
+    auto env = profile.env();
+    env[L"METERLYN_PING_GATE"] = gate.path;
+    Proc p = start({dir + L"\\卸载.exe", {}, env, L"", {pingFolder.path, toolsDir()}});
+    uninstallByClicks(p);
+    ASSERT_TRUE(waitFor([&] { return fileExists(gate / L"arrived-1"); }, 30000)) << "no shell ran ping";
+    const bool swapped = askLinux(root, L"shell");
+    for (int n = 1; n <= 5; ++n) writeFile(gate / (L"release-" + std::to_wstring(n)), "");
+    ASSERT_TRUE(swapped) << "the name was not swapped";
+    waitShellDone(p);
+    EXPECT_EQ(readFile(user + L"\\keep.txt"), "user data");
+    EXPECT_EQ(readFile(user + L"\\inner\\keep2.txt"), "more user data");
+    EXPECT_FALSE(folderExists(dir));
+}
+
+TEST(Uninstall, AFolderDirectlyUnderADrivesRootGoesOrIsNamed) {
+    // check_uninstall_swaps maps two drives of this prefix to folders of its own: M:, whose root takes a
+    // new folder (a standard user may make one in a drive's root, though no file), and N:, whose root
+    // takes nothing (made immutable), with N:\\Meterlyn already there.
+    const std::wstring root = env(L"METERLYN_SWAP_ROOT");
+    if (root.empty()) GTEST_SKIP() << "needs the Linux side of check_uninstall_swaps";
+    struct Case {
+        const char* name;
+        std::wstring drive;
+        bool goes; // the folder can go
+    };
+    const Case cases[] = {{"a root that takes a folder", L"M:", true},
+                          {"a root that takes nothing", L"N:", false}};
+    for (const Case& c : cases) {
+        if (!c.goes && env(L"METERLYN_SWAP_LOCKED_ROOT") != L"1") {
+            std::cout << "[  SKIPPED ] " << c.name << ": no immutable root here\n";
+            continue;
+        }
+        Profile profile;
+        const std::wstring dir = c.drive + L"\\Meterlyn";
+        layOut(profile, dir);
+        Proc p = start({dir + L"\\卸载.exe", {}, profile.env(), L"", {toolsDir()}});
+        HWND w = uninstallToLastPage(p);
+        ASSERT_TRUE(w) << c.name;
+        if (c.goes)
+            expectNothingLeft(w, c.name);
+        else
+            expectNamedFirst(w, c.name, dir);
+        ASSERT_TRUE(finishUntilExit(w, p)) << c.name;
+        waitShellDone(p);
+        if (c.goes) {
+            EXPECT_EQ(joined(folderEntries(c.drive + L"\\")), "[]") << c.name;
+        } else {
+            EXPECT_EQ(joined(folderEntries(dir)), "[]") << c.name << ": more than the folder is left";
+        }
+        EXPECT_FALSE(fileExists(profile.startMenuLnk())) << c.name;
+        expectOthersKept(c.name);
     }
 }

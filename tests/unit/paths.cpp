@@ -184,10 +184,11 @@ TEST(Locations, SamePathNotThroughAFolderLink) {
     EXPECT_TRUE(samePath(viaLink, drv::utf8(root + L"\\LINK\\.\\卸载.EXE")));
     DeleteFileW((root + L"\\target\\卸载.exe").c_str());
 
-    // A folder link, and a plain folder reached through one: a handle on either lands in the target.
+    // A folder link is one; a plain folder reached through one is not (a handle on either lands in the
+    // target, and only the first lands away from where its own folder says).
     CreateDirectoryW((root + L"\\target\\sub").c_str(), nullptr);
     EXPECT_TRUE(isFolderLink(drv::utf8(root + L"\\link")));
-    EXPECT_TRUE(isFolderLink(drv::utf8(root + L"\\link\\sub")));
+    EXPECT_FALSE(isFolderLink(drv::utf8(root + L"\\link\\sub")));
     EXPECT_FALSE(isFolderLink(drv::utf8(root + L"\\target")));
     EXPECT_FALSE(isFolderLink(drv::utf8(root + L"\\TARGET\\sub\\")));
     EXPECT_FALSE(isFolderLink(drv::utf8(root + L"\\missing")));

@@ -291,6 +291,54 @@ TEST(UninstallWorker, SweepRemovesALinkButNotTheFilesBehindIt) {
     EXPECT_TRUE(exists(docs + L"\\keep.txt"));
 }
 
+// tests/checks/uninstall_swaps.sh answers from Linux inside the prefix, where a link can be made: for a
+// step NAME, once METERLYN_SWAP_ROOT\\NAME.go exists it does the step's change and creates NAME.done.
+std::wstring swapRoot() {
+    wchar_t buf[MAX_PATH] = {};
+    DWORD n = GetEnvironmentVariableW(L"METERLYN_SWAP_ROOT", buf, MAX_PATH);
+    return n && n < MAX_PATH ? std::wstring(buf, n) : std::wstring();
+}
+
+TEST(UninstallWorker, ASubfolderSwappedForALinkWhileTheSweepWaitsKeepsWhatItLeadsTo) {
+    // The sweep waits on b\\a.txt, which another program holds; meanwhile b\\c, a folder when b was
+    // listed, becomes a link to the user's folder. What the sweep then does in b\\c is decided on what
+    // it opens there now.
+    const std::wstring root = swapRoot();
+    if (root.empty()) GTEST_SKIP() << "needs the Linux side of check_uninstall_swaps";
+    const std::wstring dir = root + L"\\sweep\\Programs\\Meterlyn", user = root + L"\\sweep\\mine";
+    put(dir + L"\\Meterlyn.exe");
+    put(dir + L"\\b\\0.txt"); // before a.txt: its going shows the sweep is at a.txt
+    put(dir + L"\\b\\a.txt");
+    put(dir + L"\\b\\c\\mine.txt");
+    put(user + L"\\keep.txt", "user data");
+    put(user + L"\\inner\\keep2.txt", "more user data");
+    setEnv(L"APPDATA", root + L"\\sweep\\Roaming");
+    setEnv(L"USERPROFILE", root + L"\\sweep\\User");
+    const std::wstring go = root + L"\\sweep.go", done = root + L"\\sweep.done";
+    std::atomic<bool> swappedInTime{false};
+    std::thread holder([&] {
+        HANDLE h = CreateFileW((dir + L"\\b\\a.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+        // Let go once the swap is done (the sweep still waiting: its patience is five seconds), or
+        // after a bound.
+        drv::waitFor([&] { return !exists(dir + L"\\b\\0.txt"); }, 30000);
+        put(go);
+        swappedInTime = drv::waitFor([&] { return exists(done); }, 3000);
+        CloseHandle(h);
+    });
+    writeShared(wiz.installDir, u8(dir));
+    runWorker();
+    holder.join();
+    ASSERT_TRUE(swappedInTime.load()) << "the link was not made while the sweep waited";
+    EXPECT_TRUE(isFolderLink(dir + L"\\b\\c")) << "b\\c is not the link";
+    EXPECT_FALSE(exists(dir + L"\\b\\a.txt")) << "the held file, let go in time, is left";
+    EXPECT_EQ(folderEntries(user), (std::vector<std::wstring>{L"inner", L"keep.txt"}));
+    EXPECT_TRUE(exists(user + L"\\keep.txt"));
+    EXPECT_TRUE(exists(user + L"\\inner\\keep2.txt"));
+    // Under Wine the link cannot be removed from inside: it stays, and so does the folder holding it.
+    EXPECT_EQ(folderEntries(dir + L"\\b"), std::vector<std::wstring>{L"c"});
+}
+
 TEST(RemoveTree, WaitsAWhileForAFileHeldOpenElsewhere) {
     struct Case {
         const char* name;

@@ -29,18 +29,22 @@ SetDefaultDllDirectoriesFn searchFlags() {
 }
 } // namespace
 
+void loadFromSystemFolder(const wchar_t* lib) {
+    const std::wstring folder = systemFolder();
+    if (folder.empty()) return;
+    LoadLibraryExW((folder + L"\\" + lib).c_str(), nullptr,
+                   searchFlags() ? LOAD_LIBRARY_SEARCH_SYSTEM32 : LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+
 void searchSystemFolderOnly() {
     // Without the flags the folder we run from stays first in the search, which nothing can change
     // there; the current folder at least goes.
     if (!searchFlags() || !searchFlags()(LOAD_LIBRARY_SEARCH_SYSTEM32)) SetDllDirectoryW(L"");
-    // What the system's libraries load by name later (delay-loaded imports among them, which some loaders
+    // What the window loads by name as it is made (delay-loaded imports among them, which some loaders
     // resolve by the old search order whatever the default) is loaded now from the system folder: a
-    // library already loaded is taken by its name, and no search is made.
-    const std::wstring folder = systemFolder();
-    if (folder.empty()) return;
-    for (const wchar_t* lib : {L"uxtheme.dll", L"imm32.dll", L"comctl32.dll"})
-        LoadLibraryExW((folder + L"\\" + lib).c_str(), nullptr,
-                       searchFlags() ? LOAD_LIBRARY_SEARCH_SYSTEM32 : LOAD_WITH_ALTERED_SEARCH_PATH);
+    // library already loaded is taken by its name, and no search is made. The folder picker's own
+    // (comctl32) is loaded when the picker opens, so that the first paint does not wait for it.
+    for (const wchar_t* lib : {L"uxtheme.dll", L"imm32.dll"}) loadFromSystemFolder(lib);
 }
 
 std::wstring systemFolder() {

@@ -16,6 +16,8 @@ namespace sys {
 // libraries load later: the theme library when a window is made, what the folder picker and the shell
 // pull in) comes from the system folder alone, never from the folder we run from or the current one.
 void searchSystemFolderOnly();
+// Loads lib (a bare name) from the system folder, so that a later load of it by name takes that copy.
+void loadFromSystemFolder(const wchar_t* lib);
 // The Windows system folder, empty when the system will not say.
 std::wstring systemFolder();
 // Loads lib from the system folder and returns the address of name; throws a failure that names both.

@@ -42,6 +42,8 @@ void browseFolder() {
     browseInfoW.pszDisplayName = displayName;
     browseInfoW.lpszTitle = title;
     browseInfoW.ulFlags = BIF_RETURNONLYFSDIRS | BIF_NEWDIALOGSTYLE;
+    // The picker's common controls, which shell32 delay-loads by name: from the system folder only.
+    sys::loadFromSystemFolder(L"comctl32.dll");
     CoMemHolder item;
     {
         DialogOpen open;

@@ -110,16 +110,8 @@ std::string unreadable(const std::string& folder) {
     return "无法读取文件夹 " + folder + " 的权限，只能当作任何账户都可以更改它。";
 }
 
-// The folder's owner and DACL, read on a handle opened on it; LocalFree'd.
-struct Descriptor {
-    PSECURITY_DESCRIPTOR sd = nullptr;
-    Descriptor() = default;
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (sd) LocalFree(sd);
-    }
-};
+// The folder's owner and DACL, read on a handle opened on it.
+using Descriptor = Holder<PSECURITY_DESCRIPTOR, holders::freeLocal>;
 
 bool missing(DWORD e) {
     return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND || e == ERROR_BAD_NETPATH ||
@@ -135,9 +127,9 @@ Found readFolder(const std::string& path, Descriptor& d) {
                                FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (h.get() == INVALID_HANDLE_VALUE) return missing(GetLastError()) ? Found::missing : Found::unreadable;
     if (w32::GetSecurityInfo(h.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                             nullptr, nullptr, nullptr, nullptr, &d.sd) != ERROR_SUCCESS)
+                             nullptr, nullptr, nullptr, nullptr, d.out()) != ERROR_SUCCESS)
         return Found::unreadable;
-    return d.sd ? Found::read : Found::unreadable;
+    return d ? Found::read : Found::unreadable;
 }
 
 // C:\ for C:\A\B, \\server\share for \\server\share\A; empty for anything else.
@@ -211,7 +203,7 @@ std::string closeFolder(const std::string& path) {
 
 bool ownedByUserOrAdminsAt(const std::string& path) {
     Descriptor d;
-    return readFolder(path, d) == Found::read && ownedByUserOrAdmins(d.sd);
+    return readFolder(path, d) == Found::read && ownedByUserOrAdmins(d.get());
 }
 
 std::string othersCanChange(const std::string& folder, bool ownDacl) {
@@ -230,9 +222,9 @@ std::string othersCanChange(const std::string& folder, bool ownDacl) {
     case Found::unreadable: return isFolderLink(p) ? linkSentence(folder) : unreadable(folder);
     case Found::read:
         if (isFolderLink(p)) return linkSentence(folder);
-        if (othersOwn(self.sd, user.sid)) return "文件夹 " + folder + " 属于其他账户。";
+        if (othersOwn(self.get(), user.sid)) return "文件夹 " + folder + " 属于其他账户。";
         if (ownDacl)
-            if (std::string v = verdict(self.sd, user.sid, Standing::itself, folder); !v.empty()) return v;
+            if (std::string v = verdict(self.get(), user.sid, Standing::itself, folder); !v.empty()) return v;
         break;
     }
     if (root.empty() || p.size() <= root.size()) return {};
@@ -246,7 +238,7 @@ std::string othersCanChange(const std::string& folder, bool ownDacl) {
         case Found::missing: break;
         case Found::unreadable: return unreadable(here);
         case Found::read:
-            if (std::string v = verdict(d.sd, user.sid, isRoot ? Standing::root : Standing::above, here);
+            if (std::string v = verdict(d.get(), user.sid, isRoot ? Standing::root : Standing::above, here);
                 !v.empty())
                 return v;
             break;

@@ -40,6 +40,7 @@ inline void closeKey(HKEY k) { w32::RegCloseKey(k); }
 inline void deleteGdi(HGDIOBJ o) { w32::DeleteObject(o); }
 inline void deleteDc(HDC dc) { w32::DeleteDC(dc); }
 inline void freeCoMem(void* p) { w32::CoTaskMemFree(p); }
+inline void freeLocal(void* p) { LocalFree(p); }
 inline void findClose(HANDLE h) {
     if (h != INVALID_HANDLE_VALUE) FindClose(h);
 }

@@ -115,9 +115,7 @@ void addLeftInFolder(const std::string& installDir, bool ownFolder, const std::s
     for (const std::string& name : names) {
         std::string p = joinPath({installDir, name});
         if (samePath(p, self) || samePath(p, aside)) continue;
-        if (ownFolder || foldEqual(name, appExeName) || isPartialOf(name, appExeName) ||
-            isPartialOf(name, uninstallerName))
-            left.push_back(p);
+        if (ownFolder || isOurEntry(name)) left.push_back(p);
     }
 }
 

@@ -13,10 +13,11 @@ Whether that certificate chains to a trusted root is not checked: that is the ve
 (a test certificate chains to nothing), and the tools that check it cannot check the rest without it.
 
 The signature meant: both digests (the file's and the signer's) SHA-256 or stronger; the signer's
-certificate, when it has an extended key usage, made for code signing, and valid now (when Windows
-checks a signature without a time stamp, and when the time stamp is made); and, when CERTIFICATE (PEM or
-DER, the signing certificate first) is given, that certificate, the same DER. Prints whose signature it
-is: the signer's subject and the SHA-256 fingerprint of its certificate.
+certificate, when it has an extended key usage, made for code signing, and valid now (Windows judges a
+signature without a time stamp when it checks it, one with a time stamp at the stamp's time); and, when
+CERTIFICATE (PEM or DER, the signing certificate first) is given, that certificate: the same DER, the
+same SHA-256 fingerprint. Prints whose signature it is: the signer's subject and its certificate's
+fingerprint.
 
 Exit status: 1 when the signature is not well formed, 3 when it is well formed but not the one meant
 (the reason alone on the standard error).
@@ -35,8 +36,8 @@ SIGNED_DATA = "1.2.840.113549.1.7.2"
 INDIRECT_DATA = "1.3.6.1.4.1.311.2.1.4"
 CONTENT_TYPE = "1.2.840.113549.1.9.3"
 MESSAGE_DIGEST = "1.2.840.113549.1.9.4"
-DIGESTS = {"1.2.840.113549.2.5": "md5", "1.3.14.3.2.26": "sha1", "2.16.840.1.101.3.4.2.1": "sha256", "2.16.840.1.101.3.4.2.2": "sha384",
-           "2.16.840.1.101.3.4.2.3": "sha512"}
+DIGESTS = {"1.2.840.113549.2.5": "md5", "1.3.14.3.2.26": "sha1", "2.16.840.1.101.3.4.2.1": "sha256",
+           "2.16.840.1.101.3.4.2.2": "sha384", "2.16.840.1.101.3.4.2.3": "sha512"}
 WEAK_DIGESTS = {"md5": "MD5", "sha1": "SHA-1"}
 EXTENDED_KEY_USAGE = "2.5.29.37"
 CODE_SIGNING = "1.3.6.1.5.5.7.3.3"
@@ -259,7 +260,7 @@ def subject(certificate):
 def judge(certificate, digests, wanted, now):
     """Refuses a well-formed signature that is not the one meant (see above)."""
     who = subject(certificate)
-    if wanted is not None and certificate != wanted:
+    if wanted is not None and hashlib.sha256(certificate).digest() != hashlib.sha256(wanted).digest():
         raise Refused(f"signed by {who}, not by the certificate in METERLYN_SIGN_CERT")
     for what, digest in zip(("the file's digest", "the signer's digest"), digests):
         if digest in WEAK_DIGESTS:

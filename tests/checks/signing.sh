@@ -201,7 +201,7 @@ says() { # says WHAT TEXT [LOG]: the build's output (default: all of it) holds T
 failed() {
     [ -e "$exe" ] && fail "$1 left $exe behind"
     compgen -G "$bld/release/MeterlynSetup-*" >/dev/null && fail "$1 left a release behind"
-    grep -F "Signing failed: " "$work/case.log" | grep -qF "$2" || fail "$1: the build does not say \"Signing failed: ...$2\""
+    grep -F "Signing failed: " "$work/case.log" | grep -qF "$2" || fail "$1: the build's \"Signing failed: \" line does not say \"$2\""
 }
 kept() { # kept WHAT: a copy of the installer just built, for the comparisons with the plain build
     mkdir -p "$work/$1"

@@ -117,9 +117,9 @@ set(sign_args "")
 if(sign_command)
     if(sign_given)
         list(JOIN sign_given ", " sign_given)
-        message(FATAL_ERROR "METERLYN_SIGN_COMMAND signs by itself and takes no key, token or password "
-            "settings (METERLYN_SIGN_CERT names the certificate it must sign with): leave out ${sign_given} "
-            "(-D...= clears one), or METERLYN_SIGN_COMMAND.")
+        message(FATAL_ERROR "METERLYN_SIGN_COMMAND signs by itself and takes no other signing setting but "
+            "METERLYN_SIGN_CERT, the certificate it must sign with: leave out ${sign_given} (-D...= clears one), "
+            "or METERLYN_SIGN_COMMAND.")
     endif()
     list(GET sign_command 0 sign_program)
     find_program(sign_program_path ${sign_program} NO_CACHE)

@@ -254,7 +254,7 @@ def first_certificate(path):
 def subject(certificate):
     text = openssl_x509(["-inform", "DER", "-noout", "-subject", "-nameopt", "RFC2253,-esc_msb"],
                         "the signer's certificate", certificate).decode("utf-8", "replace").strip()
-    return text.removeprefix("subject=")
+    return text.removeprefix("subject=") or "a certificate without a subject"
 
 
 def judge(certificate, digests, wanted, now):

@@ -2,16 +2,18 @@
 # sign.sh EXE --tool OSSLSIGNCODE --python PYTHON --release DIR
 #         ( [--pkcs12 FILE | --cert FILE --key FILE|URI [--pkcs11-module LIB --pkcs11-engine ENGINE]]
 #           [--password-file FILE] [--timestamp URL] [--description TEXT]
-#         | --command PROGRAM [ARGUMENTS...] )
+#         | [--cert FILE] --command PROGRAM [ARGUMENTS...] )
 # Signs EXE (Authenticode), then checks what the signer did, and only then puts the signed file in EXE's
 # place. A copy beside it (NAME-signing.exe) is what is signed: by osslsigncode (SHA-256) with a key in a
 # file or, named by a PKCS#11 URI, in a token through OpenSSL's pkcs11 engine; or by the command given,
-# with that copy's path appended, which must sign it in place (its environment is this script's).
+# with that copy's path appended, which must sign it in place (its environment is this script's). --cert
+# names the certificate that must sign, whoever signs.
 # For osslsigncode the key's password (a token's PIN) comes from the environment variable
 # METERLYN_SIGN_PASSWORD (read here, at build time) or from --password-file, and reaches osslsigncode only
 # through a pipe or that file: never a command line, a build file or the log.
 # The signed copy must be EXE plus one signature: removed again (osslsigncode remove-signature), EXE's
-# bytes; the signature well formed (tools/check-signature.py); the installer's own check of its file
+# bytes; the signature well formed and the one meant (tools/check-signature.py: SHA-256 or stronger, a
+# code-signing certificate valid now, --cert's certificate); the installer's own check of its file
 # passed (tools/seal-installer.py --check). When signing or a check fails, EXE and the releases in DIR
 # are removed, so that nothing unsigned or wrongly signed is left behind looking finished.
 set -euo pipefail
@@ -20,7 +22,7 @@ exe=$1
 shift
 tool=osslsigncode python=python3 release=""
 args=(sign -h sha256)
-password_file=""
+cert="" password_file=""
 command=()
 while (($#)); do
     case $1 in
@@ -28,7 +30,7 @@ while (($#)); do
         --python) python=$2 ;;
         --release) release=$2 ;;
         --pkcs12) args+=(-pkcs12 "$2") ;;
-        --cert) args+=(-certs "$2") ;;
+        --cert) cert=$2 ;;
         --key) args+=(-key "$2") ;;
         --pkcs11-module) args+=(-pkcs11module "$2") ;;
         --pkcs11-engine) args+=(-pkcs11engine "$2") ;;
@@ -40,6 +42,10 @@ while (($#)); do
     esac
     shift 2
 done
+# osslsigncode signs with --cert's certificate (a PKCS#12 file brings its own; a command has its own ways).
+if ((!${#command[@]})) && [ -n "$cert" ]; then
+    args+=(-certs "$cert")
+fi
 
 tools=$(cd "$(dirname "$0")/../tools" && pwd)
 signed="${exe%.exe}-signing.exe"
@@ -72,9 +78,23 @@ else
     fi
 fi
 
-why=$("$python" "$tools/check-signature.py" "$signed" 2>&1) || fail "no well-formed signature ($why)"
+# Exit status 3: well formed, but not the signature meant (the reason alone).
+checked=0
+who=$("$python" "$tools/check-signature.py" "$signed" ${cert:+"$cert"} 2>&1) || checked=$?
+case $checked in
+    0) ;;
+    3) fail "$who" ;;
+    *) fail "no well-formed signature ($who)" ;;
+esac
 "$tool" remove-signature -in "$signed" -out "$stripped" >/dev/null 2>&1 || fail "osslsigncode cannot remove the signature"
 cmp -s "$stripped" "$exe" || fail "the signer changed more than the signature: without it the file is not the unsigned installer"
 why=$("$python" "$tools/seal-installer.py" --check "$signed" 2>&1) || fail "the installer's own check of its file fails ($why)"
 rm -f "$stripped"
 mv -f "$signed" "$exe"
+if [ -n "$cert" ]; then
+    echo "$(basename "$exe") $who: the certificate in METERLYN_SIGN_CERT"
+elif ((${#command[@]})); then
+    echo "$(basename "$exe") $who (METERLYN_SIGN_CERT names no certificate to check it against)"
+else
+    echo "$(basename "$exe") $who"
+fi

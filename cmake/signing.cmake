@@ -5,19 +5,23 @@
 #   token's PKCS#11 library, METERLYN_SIGN_CERT its certificate, signed by osslsigncode through OpenSSL's
 #   pkcs11 engine (Debian's libengine-pkcs11-openssl);
 # - any signing tool: METERLYN_SIGN_COMMAND, a command (a CMake list) to which the installer's path is
-#   appended and which signs that file in place, in the build's environment.
+#   appended and which signs that file in place, in the build's environment; METERLYN_SIGN_CERT, when
+#   given, is the certificate it must sign with.
 # Each is a cache variable or, when that is empty, an environment variable of the same name read at
 # configure time and from then on kept in the cache. METERLYN_SIGN_TIMESTAMP_URL adds an RFC 3161 time
 # stamp to osslsigncode's signature.
 # The key's password (a token's PIN) is never a cache variable (CMakeCache.txt and build.ninja are plain
 # text): it is read at build time from the environment variable METERLYN_SIGN_PASSWORD, or from the file
 # that METERLYN_SIGN_PASSWORD_FILE names. After signing, sign.sh checks the signed file (the unsigned one
-# plus a well-formed signature, which the installer's own check accepts). Without signing settings
-# nothing here changes the build.
+# plus a well-formed signature, which the installer's own check accepts) and whose signature it is:
+# SHA-256 or stronger, by a certificate for code signing that is valid at signing time and, where
+# METERLYN_SIGN_CERT names one, by that certificate (the first in its file); it prints the signer's
+# subject and fingerprint. Without signing settings nothing here changes the build.
 # Included from the directory that defines MeterlynSetup (a post-build step must live there).
 
 set(METERLYN_SIGN_PKCS12 "" CACHE FILEPATH "PKCS#12 file (certificate and key) to sign the installer with")
-set(METERLYN_SIGN_CERT "" CACHE FILEPATH "Certificate file (PEM or DER) to sign the installer with")
+set(METERLYN_SIGN_CERT "" CACHE FILEPATH
+    "Certificate file (PEM or DER, the signing certificate first) that must sign the installer")
 set(METERLYN_SIGN_KEY "" CACHE STRING "Private key of METERLYN_SIGN_CERT: a file, or a PKCS#11 URI (pkcs11:...)")
 set(METERLYN_SIGN_PKCS11_MODULE "" CACHE FILEPATH "PKCS#11 library of the token that holds METERLYN_SIGN_KEY")
 set(METERLYN_SIGN_PASSWORD_FILE "" CACHE FILEPATH
@@ -60,27 +64,70 @@ function(meterlyn_sign_setting out name)
     set(${out} "${value}" PARENT_SCOPE)
 endfunction()
 
+# Whether a text holds a PKCS#11 URI (RFC 7512) with a PIN (pin-value), wherever the attribute stands:
+# first after "pkcs11:", after a ";", or in the query after "?" or "&". Its name is compared as any
+# reader of the URI might take it: in any case and percent-decoded.
+function(meterlyn_pin_in out text)
+    string(TOLOWER "${text}" text)
+    while(text MATCHES "%([0-9a-f][0-9a-f])")
+        set(escape "${CMAKE_MATCH_1}")
+        math(EXPR code "0x${escape}")
+        if(code GREATER 32 AND code LESS 127)
+            string(ASCII ${code} char)
+            string(TOLOWER "${char}" char)
+        else()
+            set(char "_")
+        endif()
+        string(REPLACE "%${escape}" "${char}" text "${text}")
+    endwhile()
+    if(text MATCHES "pkcs11:(.*[;?&])?pin-value([=;?&]|$)")
+        set(${out} TRUE PARENT_SCOPE)
+    else()
+        set(${out} FALSE PARENT_SCOPE)
+    endif()
+endfunction()
+
 set(sign_settings PKCS12 CERT KEY PKCS11_MODULE PASSWORD_FILE TIMESTAMP_URL COMMAND)
 set(sign_given "")
 foreach(setting ${sign_settings})
     string(TOLOWER "sign_${setting}" var)
     meterlyn_sign_setting(${var} METERLYN_SIGN_${setting})
-    if(${var} AND NOT setting STREQUAL "COMMAND")
+    if(${var} AND NOT setting MATCHES "^(COMMAND|CERT)$")
         list(APPEND sign_given METERLYN_SIGN_${setting})
     endif()
 endforeach()
+
+# A PIN in a setting would be stored in CMakeCache.txt and build.ninja and shown on a command line: drop
+# the setting before CMake writes the cache, then stop.
+meterlyn_pin_in(pin_in_key "${sign_key}")
+if(pin_in_key)
+    unset(METERLYN_SIGN_KEY CACHE)
+    message(FATAL_ERROR "METERLYN_SIGN_KEY must not carry the PIN (pin-value; it would be stored in "
+        "CMakeCache.txt): set METERLYN_SIGN_PASSWORD in the environment of the build, or name a file "
+        "in METERLYN_SIGN_PASSWORD_FILE.")
+endif()
+meterlyn_pin_in(pin_in_command "${sign_command}")
+if(pin_in_command)
+    unset(METERLYN_SIGN_COMMAND CACHE)
+    message(FATAL_ERROR "METERLYN_SIGN_COMMAND must not carry the PIN (pin-value; it would be stored in "
+        "CMakeCache.txt): give it to the command in the environment of the build.")
+endif()
 
 set(sign_args "")
 if(sign_command)
     if(sign_given)
         list(JOIN sign_given ", " sign_given)
-        message(FATAL_ERROR "METERLYN_SIGN_COMMAND signs by itself and takes no file or token settings: "
-            "leave out ${sign_given} (-D...= clears one), or METERLYN_SIGN_COMMAND.")
+        message(FATAL_ERROR "METERLYN_SIGN_COMMAND signs by itself and takes no other signing setting but "
+            "METERLYN_SIGN_CERT, the certificate it must sign with: leave out ${sign_given} (-D...= clears one), "
+            "or METERLYN_SIGN_COMMAND.")
     endif()
     list(GET sign_command 0 sign_program)
     find_program(sign_program_path ${sign_program} NO_CACHE)
     if(NOT sign_program_path)
         message(FATAL_ERROR "METERLYN_SIGN_COMMAND: the program ${sign_program} is not found.")
+    endif()
+    if(sign_cert)
+        list(APPEND sign_args --cert ${sign_cert})
     endif()
     list(APPEND sign_args --command ${sign_command})
     set(sign_kind "by METERLYN_SIGN_COMMAND (${sign_program})")
@@ -103,12 +150,6 @@ elseif(sign_cert OR sign_key OR sign_pkcs11_module)
     list(APPEND sign_args --cert ${sign_cert} --key ${key_argument})
     set(sign_kind "with a key file")
     if(sign_key MATCHES "^pkcs11:")
-        if(sign_key MATCHES "[;?&]pin-value=")
-            unset(METERLYN_SIGN_KEY CACHE)
-            message(FATAL_ERROR "METERLYN_SIGN_KEY must not carry the PIN (pin-value; it would be stored in "
-                "CMakeCache.txt): set METERLYN_SIGN_PASSWORD in the environment of the build, or name a file "
-                "in METERLYN_SIGN_PASSWORD_FILE.")
-        endif()
         if(NOT sign_pkcs11_module)
             message(FATAL_ERROR "METERLYN_SIGN_KEY is a PKCS#11 URI: name the token's PKCS#11 library in "
                 "METERLYN_SIGN_PKCS11_MODULE.")

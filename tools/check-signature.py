@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Checks that a signed PE32+ file carries one well-formed Authenticode signature of its own bytes.
+"""Checks that a signed PE32+ file carries one well-formed Authenticode signature of its own bytes, and
+that it is the signature meant.
 
-    check-signature.py EXE
+    check-signature.py EXE [CERTIFICATE]
 
 Well formed means: the certificate table is one WIN_CERTIFICATE (revision 2.0, PKCS#7 signed data) that
 ends the file; its PKCS#7 SignedData holds Authenticode's indirect data, whose digest is the one
@@ -10,7 +11,18 @@ the table); one signer, whose signed attributes name that content and its digest
 signature over those attributes holds against the certificate the signature itself carries for it.
 Whether that certificate chains to a trusted root is not checked: that is the verifying system's part
 (a test certificate chains to nothing), and the tools that check it cannot check the rest without it.
+
+The signature meant: both digests (the file's and the signer's) SHA-256 or stronger; the signer's
+certificate, when it has an extended key usage, made for code signing, and valid now (Windows judges a
+signature without a time stamp when it checks it, one with a time stamp at the stamp's time); and, when
+CERTIFICATE (PEM or DER, the signing certificate first) is given, that certificate: the same DER, the
+same SHA-256 fingerprint. Prints whose signature it is: the signer's subject and its certificate's
+fingerprint.
+
+Exit status: 1 when the signature is not well formed, 3 when it is well formed but not the one meant
+(the reason alone on the standard error).
 """
+import datetime
 import hashlib
 import os
 import struct
@@ -24,12 +36,19 @@ SIGNED_DATA = "1.2.840.113549.1.7.2"
 INDIRECT_DATA = "1.3.6.1.4.1.311.2.1.4"
 CONTENT_TYPE = "1.2.840.113549.1.9.3"
 MESSAGE_DIGEST = "1.2.840.113549.1.9.4"
-DIGESTS = {"1.3.14.3.2.26": "sha1", "2.16.840.1.101.3.4.2.1": "sha256", "2.16.840.1.101.3.4.2.2": "sha384",
-           "2.16.840.1.101.3.4.2.3": "sha512"}
+DIGESTS = {"1.2.840.113549.2.5": "md5", "1.3.14.3.2.26": "sha1", "2.16.840.1.101.3.4.2.1": "sha256",
+           "2.16.840.1.101.3.4.2.2": "sha384", "2.16.840.1.101.3.4.2.3": "sha512"}
+WEAK_DIGESTS = {"md5": "MD5", "sha1": "SHA-1"}
+EXTENDED_KEY_USAGE = "2.5.29.37"
+CODE_SIGNING = "1.3.6.1.5.5.7.3.3"
 
 
 class Malformed(Exception):
     pass
+
+
+class Refused(Exception):
+    """A well-formed signature that is not the one meant."""
 
 
 def element(data, pos, end):
@@ -83,7 +102,7 @@ def digest_of(data, algorithm_part):
     """The hashlib name of the algorithm in an AlgorithmIdentifier."""
     name = DIGESTS.get(oid(data, children(data, algorithm_part[2], algorithm_part[3])[0]))
     if not name:
-        raise Malformed("the signature uses a digest algorithm other than SHA-1 or SHA-2")
+        raise Malformed("the signature uses a digest algorithm other than MD5, SHA-1 or SHA-2")
     return name
 
 
@@ -108,6 +127,7 @@ def table(data):
 
 
 def check(data):
+    """Checks the form; returns the signer's certificate (DER) and the file's and the signer's digests."""
     p7, optional, signed_length = table(data)
     info = children(p7, *element(p7, 0, len(p7))[1:])
     if oid(p7, expect(info, 0, 0x06, "content type")) != SIGNED_DATA:
@@ -165,6 +185,7 @@ def check(data):
         raise Malformed("the signer's certificate is not in the signature")
     # Signed attributes are signed as a SET, though stored under an implicit tag.
     verify(certificate, b"\x31" + p7[attributes[1] + 1:attributes[3]], p7[signature[2]:signature[3]], signer_digest)
+    return certificate, algorithm, signer_digest
 
 
 def verify(certificate, signed, signature, digest):
@@ -187,15 +208,91 @@ def verify(certificate, signed, signature, digest):
             raise Malformed("the signer's signature does not hold against its certificate")
 
 
-def main():
-    if len(sys.argv) != 2:
-        sys.exit("usage: check-signature.py EXE")
+def fields(certificate):
+    """The parts of a DER certificate's TBSCertificate after its version: serial, signature algorithm,
+    issuer, validity, subject, key, then the optional ones."""
+    tbs = children(certificate, *children(certificate, *element(certificate, 0, len(certificate))[1:])[0][2:])
+    return tbs[1:] if tbs[0][0] == 0xA0 else tbs
+
+
+def moment(certificate, part):
+    """A certificate's UTCTime or GeneralizedTime, in UTC."""
+    text = bytes(certificate[part[2]:part[3]]).decode("ascii")
+    if part[0] == 0x17:  # two-digit years: 50 to 99 are 19xx
+        text = ("19" if text[:2] >= "50" else "20") + text
+    return datetime.datetime.strptime(text, "%Y%m%d%H%M%SZ").replace(tzinfo=datetime.timezone.utc)
+
+
+def usages(certificate, parts):
+    """The extended key usages of a certificate, or None when it has none (and so is not limited)."""
+    extensions = [part for part in parts[6:] if part[0] == 0xA3]
+    if not extensions:
+        return None
+    for extension in children(certificate, *children(certificate, *extensions[0][2:])[0][2:]):
+        values = children(certificate, extension[2], extension[3])
+        if oid(certificate, values[0]) == EXTENDED_KEY_USAGE:
+            _, start, stop = element(certificate, values[-1][2], values[-1][3])
+            return {oid(certificate, usage) for usage in children(certificate, start, stop)}
+    return None
+
+
+def openssl_x509(arguments, what, certificate=None):
+    out = subprocess.run(["openssl", "x509"] + arguments, input=certificate, capture_output=True)
+    if out.returncode or not out.stdout:
+        raise Refused(f"openssl cannot read {what}")
+    return out.stdout
+
+
+def first_certificate(path):
+    """The first certificate in a PEM or DER file, as DER."""
     try:
-        check(bytearray(open(sys.argv[1], "rb").read()))
+        return openssl_x509(["-in", path, "-outform", "DER"], path)
+    except Refused:
+        return openssl_x509(["-inform", "DER", "-in", path, "-outform", "DER"], f"a certificate in {path}")
+
+
+def subject(certificate):
+    text = openssl_x509(["-inform", "DER", "-noout", "-subject", "-nameopt", "RFC2253,-esc_msb"],
+                        "the signer's certificate", certificate).decode("utf-8", "replace").strip()
+    return text.removeprefix("subject=") or "a certificate without a subject"
+
+
+def judge(certificate, digests, wanted, now):
+    """Refuses a well-formed signature that is not the one meant (see above)."""
+    who = subject(certificate)
+    if wanted is not None and hashlib.sha256(certificate).digest() != hashlib.sha256(wanted).digest():
+        raise Refused(f"signed by {who}, not by the certificate in METERLYN_SIGN_CERT")
+    for what, digest in zip(("the file's digest", "the signer's digest"), digests):
+        if digest in WEAK_DIGESTS:
+            raise Refused(f"{what} is {WEAK_DIGESTS[digest]}, not SHA-256 or stronger")
+    parts = fields(certificate)
+    kept = usages(certificate, parts)
+    if kept is not None and CODE_SIGNING not in kept:
+        raise Refused(f"the certificate of {who} is not for code signing: its extended key usage leaves out "
+                      f"code signing ({CODE_SIGNING})")
+    since, until = (moment(certificate, part) for part in children(certificate, *parts[3][2:]))
+    if not since <= now <= until:
+        shown = (f"{t:%Y-%m-%d %H:%M:%S} UTC" for t in (since, until, now))
+        raise Refused("the certificate of {} is valid from {} to {}, not now ({})".format(who, *shown))
+    return who
+
+
+def main():
+    if len(sys.argv) not in (2, 3):
+        sys.exit("usage: check-signature.py EXE [CERTIFICATE]")
+    try:
+        certificate, *digests = check(bytearray(open(sys.argv[1], "rb").read()))
+        wanted = first_certificate(sys.argv[2]) if len(sys.argv) == 3 else None
+        # The clock, not the source's date: the signature must hold when Windows checks it.
+        who = judge(certificate, digests, wanted, datetime.datetime.now(datetime.timezone.utc))
+    except Refused as e:
+        print(e, file=sys.stderr)
+        sys.exit(3)
     except (Malformed, ValueError) as e:
         sys.exit(f"check-signature: {sys.argv[1]}: {e}")
     except (IndexError, struct.error):
         sys.exit(f"check-signature: {sys.argv[1]}: the signature is not PKCS#7 as Authenticode lays it out")
+    print(f"signed by {who}, SHA-256 fingerprint {hashlib.sha256(certificate).digest().hex(':').upper()}")
 
 
 if __name__ == "__main__":

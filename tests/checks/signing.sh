@@ -4,14 +4,17 @@
 # signing after a re-configure without that environment); by certificate and encrypted key with a
 # password file and a time stamp from a local RFC 3161 server; by a key in a token (SoftHSM2 in a
 # throwaway token folder, through a pkcs11: URI, the PIN in the build's environment); and by a signing
-# command that signs the file in place (its secret in the build's environment too). Each signed file
-# verifies with osslsigncode (SHA-256), and without its signature is the plain build; the release's sum
-# file matches it; the password and the PIN never land in the build folder or the (verbose) build's
-# output, not even when signing fails; a wrong password, a dead time-stamp server or a signing command
-# that changes a byte outside the signature (or signs nothing, or damages the signed file) fails the
-# build and leaves no installer and no release behind; settings that do not go together, a password
-# given as a cache variable and a PIN inside the URI are refused and not kept; without signing settings
-# the build is the plain one again. Then the PKCS#12- and the token-signed installers install end to end
+# command that signs the file in place (its secret in the build's environment too), with the certificate
+# that must sign named and without. Each signed file verifies with osslsigncode (SHA-256), and without
+# its signature is the plain build; the release's sum file matches it; the build's output names the
+# signer and its certificate's fingerprint; the password and the PIN never land in the build folder or
+# the (verbose) build's output, not even when signing fails; a wrong password, a dead time-stamp server,
+# a signing command that changes a byte outside the signature (or signs nothing, or damages the signed
+# file, or signs with another certificate than the one named, or by SHA-1 or MD5), a key file whose
+# certificate is for server authentication only, expired or not yet valid: each fails the build and
+# leaves no installer and no release behind; settings that do not go together, a password given as a
+# cache variable and a PIN anywhere in a URI are refused and not kept; without signing settings the
+# build is the plain one again. Then the PKCS#12- and the token-signed installers install end to end
 # under Wine (the installedcopies UI test) and each installed 卸载.exe carries the same, valid signature;
 # copies of the signed installer damaged after signing say so and write nothing (the integrity UI
 # test's damaged copies).
@@ -36,6 +39,41 @@ cp "$pwfile" "$work/password-out"
 openssl pkcs12 -export -in "$work/cert.pem" -inkey "$work/key.pem" -passin "file:$pwfile" \
     -passout "file:$work/password-out" -out "$work/signer.p12"
 rm -f "$work/password-out"
+fingerprint() { openssl x509 -in "$1" -noout -fingerprint -sha256 | sed 's/^[^=]*=//'; }
+
+# Certificates that must not sign: another code-signing certificate (a leftover test one), one for
+# server authentication only, and two outside their dates (openssl ca sets any dates, req -x509 only
+# from now on).
+openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 2 -subj "/CN=Meterlyn Other Signer" \
+    -addext extendedKeyUsage=codeSigning -keyout "$work/other.key" -out "$work/other.pem" >/dev/null 2>&1
+openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 2 -subj "/CN=Meterlyn Server" \
+    -addext extendedKeyUsage=serverAuth -keyout "$work/server.key" -out "$work/server.pem" >/dev/null 2>&1
+mkdir "$work/ca"
+cat >"$work/ca/cnf" <<EOF
+[ ca ]
+default_ca = self
+[ self ]
+database = $work/ca/index
+new_certs_dir = $work/ca
+serial = $work/ca/serial
+default_md = sha256
+policy = any
+unique_subject = no
+x509_extensions = codesigning
+[ any ]
+commonName = supplied
+[ codesigning ]
+extendedKeyUsage = codeSigning
+EOF
+for dated in "expired|20200101000000Z|20200201000000Z" "future|20990101000000Z|20990201000000Z"; do
+    IFS='|' read -r name from to <<<"$dated"
+    : >"$work/ca/index"
+    echo 01 >"$work/ca/serial"
+    openssl req -new -newkey rsa:2048 -nodes -subj "/CN=Meterlyn $name Signer" -keyout "$work/$name.key" \
+        -out "$work/$name.csr" >/dev/null 2>&1
+    openssl ca -batch -notext -config "$work/ca/cnf" -selfsign -keyfile "$work/$name.key" -in "$work/$name.csr" \
+        -startdate "$from" -enddate "$to" -out "$work/$name.pem" >/dev/null 2>&1
+done
 
 # A throwaway SoftHSM2 token holding a key of its own, with its certificate as a file: the key is
 # imported and its file deleted, so only the token can sign with it. The PIN (random, digits and
@@ -59,14 +97,15 @@ token_module=/usr/lib/softhsm/libsofthsm2.so
 # A signing command as a signing service's client is one: it signs the file named last in place, with a
 # secret from its environment (here the PKCS#12 file's password). Its first argument says how it signs:
 # "sign" as it should; "byte" changes a byte of the DOS stub first and signs that; "nothing" leaves the
-# file as it is; "after" signs and then changes a byte of the signed file.
+# file as it is; "after" signs and then changes a byte of the signed file; "other" signs with another
+# certificate and key; "sha1" and "md5" sign with that digest.
 cat >"$work/signer" <<'EOF2'
 #!/usr/bin/env bash
 set -euo pipefail
 how=$1 file=$2
 flip() { printf '\x58' | dd of="$1" bs=1 seek=$((0x50)) conv=notrunc status=none; }
-sign() {
-    printf '%s' "$SIGNER_SECRET" | osslsigncode sign -h sha256 -pkcs12 "$SIGNER_P12" -readpass - \
+sign() { # sign FILE [DIGEST]
+    printf '%s' "$SIGNER_SECRET" | osslsigncode sign -h "${2:-sha256}" -pkcs12 "$SIGNER_P12" -readpass - \
         -in "$1" -out "$1.new" >/dev/null
     mv -f "$1.new" "$1"
 }
@@ -75,10 +114,13 @@ case $how in
     byte) flip "$file"; sign "$file" ;;
     nothing) ;;
     after) sign "$file"; flip "$file" ;;
+    other) osslsigncode sign -h sha256 -certs "$SIGNER_OTHER.pem" -key "$SIGNER_OTHER.key" -in "$file" \
+        -out "$file.new" >/dev/null && mv -f "$file.new" "$file" ;;
+    sha1 | md5) sign "$file" "$how" ;;
 esac
 EOF2
 chmod +x "$work/signer"
-export SIGNER_P12="$work/signer.p12"
+export SIGNER_P12="$work/signer.p12" SIGNER_OTHER="$work/other"
 
 # A local RFC 3161 time-stamp server: a throwaway TSA certificate, and openssl answering each request
 # that osslsigncode posts.
@@ -151,6 +193,16 @@ released() { # released WHAT: the release folder holds the installer just built,
     cmp -s "${rel[0]}" "$exe" || fail "$1: the release is not the installer built"
     (cd "$bld/release" && sha256sum --status -c "$(basename "${rel[0]}").sha256") || fail "$1: the release's sum file does not match it"
 }
+says() { # says WHAT TEXT [LOG]: the build's output (default: all of it) holds TEXT
+    grep -qF "$2" "${3:-$log}" || fail "$1: the build does not say \"$2\""
+}
+# failed WHAT WHY: the build just made (its output in $work/case.log) failed, said why on its "Signing
+# failed: " line, and left neither the installer nor a release
+failed() {
+    [ -e "$exe" ] && fail "$1 left $exe behind"
+    compgen -G "$bld/release/MeterlynSetup-*" >/dev/null && fail "$1 left a release behind"
+    grep -F "Signing failed: " "$work/case.log" | grep -qF "$2" || fail "$1: the build's \"Signing failed: \" line does not say \"$2\""
+}
 kept() { # kept WHAT: a copy of the installer just built, for the comparisons with the plain build
     mkdir -p "$work/$1"
     cp "$exe" "$work/$1/MeterlynSetup.exe"
@@ -161,6 +213,7 @@ kept() { # kept WHAT: a copy of the installer just built, for the comparisons wi
 METERLYN_SIGN_PKCS12="$work/signer.p12" configure || { cat "$log"; exit 1; }
 METERLYN_SIGN_PASSWORD=$(cat "$pwfile") build || { fail "signed build (PKCS#12)"; tail -20 "$log"; exit 1; }
 verify "PKCS#12" "$exe"
+says "PKCS#12" "MeterlynSetup.exe signed by CN=Meterlyn Test Signer, SHA-256 fingerprint $(fingerprint "$work/cert.pem")"
 leaks "PKCS#12"
 kept signed
 
@@ -190,6 +243,21 @@ build && fail "signing with a dead time-stamp server did not fail the build"
 [ -e "$exe" ] && fail "a failed time stamp left $exe behind"
 configure -DMETERLYN_SIGN_TIMESTAMP_URL= || fail "configure without a time-stamp server"
 
+# Key files whose certificates are not for signing code now: each fails the build and leaves neither the
+# installer nor the release.
+for case in "server|the certificate of CN=Meterlyn Server is not for code signing: its extended key usage leaves out code signing (1.3.6.1.5.5.7.3.3)" \
+    "expired|the certificate of CN=Meterlyn expired Signer is valid from 2020-01-01 00:00:00 UTC to 2020-02-01 00:00:00 UTC, not now" \
+    "future|the certificate of CN=Meterlyn future Signer is valid from 2099-01-01 00:00:00 UTC to 2099-02-01 00:00:00 UTC, not now"; do
+    name=${case%%|*} why=${case#*|}
+    configure -DMETERLYN_SIGN_CERT="$work/$name.pem" -DMETERLYN_SIGN_KEY="$work/$name.key" -DMETERLYN_SIGN_PASSWORD_FILE= ||
+        fail "configure with the key file $name"
+    : >"$work/case.log"
+    scratch_log="$work/case.log" scratch_build "$bld" release && fail "signing with the certificate $name did not fail the build"
+    cat "$work/case.log" >>"$log"
+    failed "signing with the certificate $name" "$why"
+done
+configure -DMETERLYN_SIGN_CERT="$work/cert.pem" -DMETERLYN_SIGN_KEY="$work/key.pem" || fail "configure with the key file again"
+
 # 3. A wrong password: the build fails, says so, and no unsigned installer is left in its place.
 configure -DMETERLYN_SIGN_PASSWORD_FILE= >/dev/null || fail "configure without the password file"
 rm -f "$exe" # forces the link and so the signing step
@@ -214,6 +282,7 @@ grep -qxF "METERLYN_SIGN_KEY:STRING=$token_key" "$bld/CMakeCache.txt" || fail "t
 rm -f "$exe"
 METERLYN_SIGN_PASSWORD=$(cat "$pinfile") VERBOSE=1 scratch_build "$bld" release || { fail "signed build (token)"; tail -20 "$log"; }
 verify "token" "$exe" "$work/token-cert.pem"
+says "token" "MeterlynSetup.exe signed by CN=Meterlyn Token Signer, SHA-256 fingerprint $(fingerprint "$work/token-cert.pem"): the certificate in METERLYN_SIGN_CERT"
 released "token"
 leaks "token" "$pinfile"
 kept token
@@ -224,18 +293,29 @@ if METERLYN_SIGN_PASSWORD="0000wrong" build; then fail "a wrong PIN did not fail
 compgen -G "$bld/release/MeterlynSetup-*" >/dev/null && fail "a failed signing with a token left a release behind"
 grep -qF "0000wrong" "$log" && fail "the wrong PIN was printed in the build output"
 
-# 6. A signing command that signs in place, its secret from the build's environment.
+# 6. A signing command that signs in place, its secret from the build's environment: without a
+# certificate named, the build says whose signature it made; with the right one named, the release.
 configure -DMETERLYN_SIGN_CERT= -DMETERLYN_SIGN_KEY= -DMETERLYN_SIGN_PKCS11_MODULE= \
     -DMETERLYN_SIGN_COMMAND="$work/signer;sign" || { fail "configure with a signing command"; tail -20 "$log"; exit 1; }
-SIGNER_SECRET=$(cat "$pwfile") VERBOSE=1 scratch_build "$bld" release || { fail "signed build (command)"; tail -20 "$log"; }
+: >"$work/case.log"
+SIGNER_SECRET=$(cat "$pwfile") scratch_log="$work/case.log" scratch_build "$bld" || fail "signed build (command, no certificate named)"
+cat "$work/case.log" >>"$log"
+says "command, no certificate named" "MeterlynSetup.exe signed by CN=Meterlyn Test Signer, SHA-256 fingerprint $(fingerprint "$work/cert.pem") (METERLYN_SIGN_CERT names no certificate" "$work/case.log"
+configure -DMETERLYN_SIGN_CERT="$work/cert.pem" || { fail "configure with a signing command and its certificate"; tail -20 "$log"; exit 1; }
+: >"$work/case.log"
+SIGNER_SECRET=$(cat "$pwfile") VERBOSE=1 scratch_log="$work/case.log" scratch_build "$bld" release || { fail "signed build (command)"; tail -20 "$work/case.log"; }
+cat "$work/case.log" >>"$log"
 verify "command" "$exe"
+says "command" "signed by CN=Meterlyn Test Signer, SHA-256 fingerprint $(fingerprint "$work/cert.pem"): the certificate in METERLYN_SIGN_CERT" "$work/case.log"
 released "command"
 leaks "command"
 kept command
-# Signing commands that do more or less than sign: each fails the build, says why, and leaves neither the
-# installer nor the release.
+# Signing commands that do more or less than sign, or sign with another certificate than the one named or
+# with a weak digest: each fails the build, says why, and leaves neither the installer nor the release.
 for case in "byte|the signer changed more than the signature" "nothing|the file is not signed" \
-    "after|the signature's digest is not that of this file's bytes"; do
+    "after|the signature's digest is not that of this file's bytes" \
+    "other|Signing failed: signed by CN=Meterlyn Other Signer, not by the certificate in METERLYN_SIGN_CERT" \
+    "sha1|the file's digest is SHA-1, not SHA-256 or stronger" "md5|the file's digest is MD5, not SHA-256 or stronger"; do
     how=${case%%|*} why=${case#*|}
     configure -DMETERLYN_SIGN_COMMAND="$work/signer;$how" || fail "configure with the signing command $how"
     : >"$work/case.log"
@@ -243,9 +323,7 @@ for case in "byte|the signer changed more than the signature" "nothing|the file 
         fail "the signing command $how did not fail the build"
     fi
     cat "$work/case.log" >>"$log"
-    [ -e "$exe" ] && fail "the signing command $how left $exe behind"
-    compgen -G "$bld/release/MeterlynSetup-*" >/dev/null && fail "the signing command $how left a release behind"
-    grep -qF "$why" "$work/case.log" || fail "the signing command $how: the build does not say \"$why\""
+    failed "the signing command $how" "$why"
 done
 leaks "failing signing commands"
 
@@ -254,20 +332,29 @@ leaks "failing signing commands"
 refused() { # refused WHAT WHY CMAKE-ARGUMENTS...: configuring with these fails, says WHY and keeps no PIN
     : >"$work/case.log"
     if scratch_log="$work/case.log" configure "${@:3}"; then fail "configure accepted $1"; fi
+    cat "$work/case.log" >>"$log"
     # CMake wraps a message's lines.
     tr -s ' \n' ' ' <"$work/case.log" | grep -qF "$2" || fail "configure with $1 does not say \"$2\""
     leaks "$1" "$pinfile"
     configure -DMETERLYN_SIGN_CERT= -DMETERLYN_SIGN_KEY= -DMETERLYN_SIGN_PKCS11_MODULE= -DMETERLYN_SIGN_COMMAND= ||
         fail "configure without signing after $1"
 }
-refused "a signing command and a certificate" "leave out METERLYN_SIGN_CERT" \
-    -DMETERLYN_SIGN_COMMAND="$work/signer;sign" -DMETERLYN_SIGN_CERT="$work/cert.pem"
+refused "a signing command and a key" "leave out METERLYN_SIGN_KEY" \
+    -DMETERLYN_SIGN_COMMAND="$work/signer;sign" -DMETERLYN_SIGN_KEY="$work/key.pem"
 refused "a token's key without its library" "name the token's PKCS#11 library in METERLYN_SIGN_PKCS11_MODULE" \
     -DMETERLYN_SIGN_CERT="$work/token-cert.pem" -DMETERLYN_SIGN_KEY="$token_key"
 refused "a PKCS#11 library with a key file" "goes with a key in a token" \
     -DMETERLYN_SIGN_CERT="$work/cert.pem" -DMETERLYN_SIGN_KEY="$work/key.pem" -DMETERLYN_SIGN_PKCS11_MODULE="$token_module"
-refused "a PIN inside the URI" "must not carry the PIN" -DMETERLYN_SIGN_CERT="$work/token-cert.pem" \
-    -DMETERLYN_SIGN_KEY="$token_key;pin-value=$(cat "$pinfile")" -DMETERLYN_SIGN_PKCS11_MODULE="$token_module"
+# The PIN wherever it stands in the URI, and the attribute's name as a reader of the URI might take it.
+pin=$(cat "$pinfile")
+for uri in "pkcs11:pin-value=$pin;token=meterlyn-test;object=release;type=private" "$token_key;pin-value=$pin" \
+    "$token_key?pin-value=$pin" "$token_key?module-name=softhsm2&pin-value=$pin" "pkcs11:PIN-VALUE=$pin;token=meterlyn-test" \
+    "pkcs11:pin%2Dvalue=$pin;token=meterlyn-test" "pkcs11:token=meterlyn-test;%70in-value=$pin"; do
+    refused "a PIN in the URI ${uri%%"$pin"*}" "METERLYN_SIGN_KEY must not carry the PIN" -DMETERLYN_SIGN_CERT="$work/token-cert.pem" \
+        -DMETERLYN_SIGN_KEY="$uri" -DMETERLYN_SIGN_PKCS11_MODULE="$token_module"
+done
+refused "a PIN in a signing command's URI" "METERLYN_SIGN_COMMAND must not carry the PIN" \
+    -DMETERLYN_SIGN_COMMAND="$work/signer;sign;--key;pkcs11:pin-value=$pin;token=meterlyn-test"
 
 # 8. No signing settings: the plain build again (that it matches a build made elsewhere is the
 # reproducibility check's part).

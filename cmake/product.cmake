@@ -1,7 +1,7 @@
 # How the shipped executable is compiled and linked, in one place: the benchmark's floor programs are
 # built the same way, so that a figure against them compares our code and nothing else.
 #
-# Built for size (-Os): its time goes to Wine, the child tools and GDI, not to its own code.
+# Built for the least size (-Oz): its time goes to Wine, the child tools and GDI, not to its own code.
 # It starts its threads and takes its locks through installer/sys/threads.h, so it links the toolchain's
 # C++ runtime built for the win32 thread model, which calls the Windows API directly, in place of the
 # posix one and the winpthreads layer that comes with it. The headers of both builds differ only in

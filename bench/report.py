@@ -153,7 +153,7 @@ def main():
     print("of the per-pair ratios, with a 95 % distribution-free interval of that median.\n")
     print("| # | Figure | Meterlyn | Floor | ours / floor |")
     print("|---|---|---|---|---|")
-    budget = 262144
+    budget = 229376  # 224 KiB, the limit check_size holds the build to
     size = summary(extra(a.ours))
     print(f"| 1f | Installer bytes beyond the payload (B), goal ≤ {budget:,} | {cell(size, 'B')} | {budget:,} | "
           f"{ratio(size, (budget, budget, budget, 1))} |")

@@ -1,7 +1,7 @@
 # How the shipped executable is compiled and linked, in one place: the benchmark's floor programs are
 # built the same way, so that a figure against them compares our code and nothing else.
 #
-# Built for size (-Os): its time goes to Wine, the child tools and GDI, not to its own code.
+# Built for the least size (-Oz): its time goes to Wine, the child tools and GDI, not to its own code.
 # It starts its threads and takes its locks through installer/sys/threads.h, so it links the toolchain's
 # C++ runtime built for the win32 thread model, which calls the Windows API directly, in place of the
 # posix one and the winpthreads layer that comes with it. The headers of both builds differ only in
@@ -16,8 +16,17 @@ if(NOT win32_found EQUAL 0 OR NOT IS_ABSOLUTE "${win32_libstdcxx}")
 endif()
 get_filename_component(METERLYN_WIN32_RUNTIME_DIR "${win32_libstdcxx}" DIRECTORY)
 
+# Link-time optimisation: the product's code is compiled to the compiler's intermediate form and made into
+# machine code at the link, as one unit, where whatever nothing calls is left out (the linker alone keeps
+# every function that has unwind data) and code is inlined across files. One partition: one code
+# generation, so the output does not depend on how the work was split, and GCC 12's mod/ref analysis,
+# which fails on a symbol of another partition, has none to fail on. Every program that links the
+# product's library links it this way (its interface carries the link settings).
+set(METERLYN_LTO_COMPILE -flto)
+set(METERLYN_LTO_LINK -flto -flto-partition=one)
+
 # meterlyn_product_flags(TARGET): the compile and link settings of a shipped (or floor) GUI executable.
 function(meterlyn_product_flags target)
-    target_compile_options(${target} PRIVATE -Os)
-    target_link_options(${target} PRIVATE -municode -mwindows -s -no-pthread -L${METERLYN_WIN32_RUNTIME_DIR})
+    target_compile_options(${target} PRIVATE -Oz ${METERLYN_LTO_COMPILE})
+    target_link_options(${target} PRIVATE -Oz ${METERLYN_LTO_LINK} -municode -mwindows -s -no-pthread -L${METERLYN_WIN32_RUNTIME_DIR})
 endfunction()

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <exception>
 #include <new>
+#include <string>
 #include <typeinfo>
 
 namespace __gnu_cxx {
@@ -116,8 +117,19 @@ void __throw_out_of_range_fmt(const char* format, ...) {
     FormattedFailure failure;
     va_list args;
     va_start(args, format);
-    fill(failure.text, sizeof failure.text, format, args);
+    ::fill(failure.text, sizeof failure.text, format, args);
     va_end(args);
     throw failure;
 }
 } // namespace std
+
+// From GCC 14 on, <string> declares the strings' out-of-line replace helper an explicit instantiation
+// of the library's even in C++20, where every other member is instantiated where it is used. The one
+// object file of the library that defines it holds every member of std::string (or std::wstring) beside
+// it, each kept for its unwind data: some 35 KB for the two. Instantiated here from the same header, it
+// is the same code, and the library's files are never linked.
+#if _GLIBCXX_RELEASE >= 14
+template void std::string::_M_replace_cold(char*, size_type, const char*, const size_type, const size_type);
+template void std::wstring::_M_replace_cold(wchar_t*, size_type, const wchar_t*, const size_type,
+                                            const size_type);
+#endif

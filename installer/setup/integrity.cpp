@@ -21,18 +21,23 @@ namespace {
 using CrcTables = uint32_t[8][256];
 
 const CrcTables& crcTables() {
-    static const CrcTables* made = [] {
-        auto* t = new CrcTables[1];
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t c = i;
-            for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
-            (*t)[0][i] = c;
-        }
-        for (uint32_t i = 0; i < 256; ++i)
-            for (int k = 1; k < 8; ++k) (*t)[k][i] = ((*t)[k - 1][i] >> 8) ^ (*t)[0][(*t)[k - 1][i] & 0xFF];
-        return t;
-    }(); // made once, also under concurrent first calls
-    return *made;
+    // Constant-initialised, so no guard: concurrent first calls may each make the tables, and the first
+    // to publish them wins; the others' copies go.
+    static std::atomic<const CrcTables*> made{nullptr};
+    if (const CrcTables* t = made.load(std::memory_order_acquire)) return *t;
+    auto* t = new CrcTables[1];
+    for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t c = i;
+        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+        (*t)[0][i] = c;
+    }
+    for (uint32_t i = 0; i < 256; ++i)
+        for (int k = 1; k < 8; ++k) (*t)[k][i] = ((*t)[k - 1][i] >> 8) ^ (*t)[0][(*t)[k - 1][i] & 0xFF];
+    const CrcTables* first = nullptr;
+    if (made.compare_exchange_strong(first, t, std::memory_order_acq_rel, std::memory_order_acquire))
+        return *t;
+    delete[] t;
+    return *first;
 }
 
 // Little-endian fields, as x86-64 reads them.

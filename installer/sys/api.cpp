@@ -1,5 +1,6 @@
 #include "sys/api.h"
 #include "sys/text.h"
+#include "sys/threads.h"
 
 #include <atomic>
 #include <exception>
@@ -18,14 +19,15 @@ struct BindFailure : std::exception {
 };
 
 std::atomic<int> bindings{0};
+// Serialises first bindings, so that concurrent first calls of one function bind it once.
+Lock binding;
 
 // SetDefaultDllDirectories and the LOAD_LIBRARY_SEARCH_ flags come together: Windows 7 has them only with
 // KB2533623. Looked up by name, so that a system without them still starts.
 using SetDefaultDllDirectoriesFn = BOOL(WINAPI*)(DWORD);
 SetDefaultDllDirectoriesFn searchFlags() {
-    static const auto fn = reinterpret_cast<SetDefaultDllDirectoriesFn>(reinterpret_cast<void*>(
+    return reinterpret_cast<SetDefaultDllDirectoriesFn>(reinterpret_cast<void*>(
         GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetDefaultDllDirectories")));
-    return fn;
 }
 } // namespace
 
@@ -72,5 +74,16 @@ FARPROC bindProc(const char* lib, const char* name) {
 }
 
 int bindingsMade() { return bindings; }
+
+void* bound(Binding& b) {
+    if (void* p = b.proc.load(std::memory_order_acquire)) return p;
+    Locked held(binding);
+    void* p = b.proc.load(std::memory_order_relaxed);
+    if (!p) {
+        p = reinterpret_cast<void*>(bindProc(b.lib, b.name));
+        b.proc.store(p, std::memory_order_release);
+    }
+    return p;
+}
 
 } // namespace sys

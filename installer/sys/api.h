@@ -9,6 +9,7 @@
 #include <aclapi.h>
 #include <wtsapi32.h>
 
+#include <atomic>
 #include <string>
 
 namespace sys {
@@ -24,6 +25,16 @@ std::wstring systemFolder();
 FARPROC bindProc(const char* lib, const char* name);
 // How many bindings have succeeded so far in this process; lets a test see that each is made once.
 int bindingsMade();
+
+// A system function bound by name at its first call (W32_BIND below).
+struct Binding {
+    const char* lib;
+    const char* name;
+    std::atomic<void*> proc;
+};
+// The function's address: bound at the first call (bindProc's failure is thrown, and the next call tries
+// again), the same address at every later one.
+void* bound(Binding& b);
 } // namespace sys
 
 namespace sys {
@@ -35,13 +46,12 @@ template <typename R, typename... P> struct Forward<R (*)(P...)> {
 };
 } // namespace sys
 
-// One function-local static per function: bound at most once, also under concurrent first calls.
+// One record per function, constant-initialised (no guard, no clean-up): its library, its name and, once
+// bound, its address. sys::bound makes the binding at the first call, once also under concurrent first
+// calls, and takes the bound address at every later one.
 #define W32_BIND(lib, fn)                                                                                    \
-    inline decltype(&::fn) fn##Ptr() {                                                                       \
-        static const auto p =                                                                                \
-            reinterpret_cast<decltype(&::fn)>(reinterpret_cast<void*>(sys::bindProc(lib, #fn)));             \
-        return p;                                                                                            \
-    }                                                                                                        \
+    inline constinit sys::Binding fn##Binding{lib, #fn, nullptr};                                            \
+    inline decltype(&::fn) fn##Ptr() { return reinterpret_cast<decltype(&::fn)>(sys::bound(fn##Binding)); }  \
     inline constexpr auto fn = &sys::Forward<decltype(&::fn)>::template call<fn##Ptr>;
 
 namespace w32 {

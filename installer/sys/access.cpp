@@ -104,6 +104,12 @@ std::string verdict(PSECURITY_DESCRIPTOR sd, PSID user, Standing where, const st
     return rights ? sentenceFor(rights, where, folder) : std::string();
 }
 
+bool hasDacl(PSECURITY_DESCRIPTOR sd) {
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    return w32::GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted) && present && dacl;
+}
+
 std::string linkSentence(const std::string& folder) { return "文件夹 " + folder + " 是一个链接，指向别处。"; }
 
 std::string unreadable(const std::string& folder) {
@@ -373,6 +379,11 @@ FolderCheck checkFolder(const std::string& folder) {
     case Found::read:
         if (isFolderLink(p)) {
             c.refused = linkSentence(folder);
+        } else if (!ownerOf(self.get()) && !hasDacl(self.get())) {
+            // A drive without permissions (FAT32, exFAT): nothing there can be closed, whoever made it,
+            // and the drive is what is open, as for the folders above: the user's choice.
+            c.above = verdict(self.get(), user.sid, Standing::above, folder);
+            return c;
         } else if (othersOwn(self.get(), user.sid)) {
             c.refused = "文件夹 " + folder + " 属于其他账户。";
         } else if (std::string v = verdict(self.get(), user.sid, Standing::itself, folder); !v.empty()) {

@@ -70,7 +70,8 @@ std::string othersMay(PSECURITY_DESCRIPTOR sd, Standing where, const std::string
 // - open: it is open to other accounts, owned by the user or Administrators (one to close, when it holds
 //   nothing of anyone else's);
 // - above: a folder above it, or the root, lets other accounts rename it or put another in its place
-//   (Standing::above, Standing::root), or has no permissions (FAT32, exFAT) or none that can be read.
+//   (Standing::above, Standing::root), or has no permissions (FAT32, exFAT) or none that can be read; and
+//   the folder itself on a drive without permissions (no owner, no DACL), which nothing can close.
 // The folders above are those of the path the name leads to: the final path of the deepest folder that
 // exists, up to its root, and also those the name passes through. Folders that do not exist yet are
 // passed over: what we make is closed.

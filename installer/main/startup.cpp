@@ -35,6 +35,12 @@ void alert(const std::string& title, const std::string& text) {
     w32::MessageBoxW(wiz.mainWindow.load(), utf16Ptr(text), utf16Ptr(title), MB_OK | MB_ICONERROR);
 }
 
+int ask(const std::string& title, const std::string& text) {
+    DialogOpen open;
+    return w32::MessageBoxW(wiz.mainWindow.load(), utf16Ptr(text), utf16Ptr(title),
+                            MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2);
+}
+
 HICON loadAppIcon() {
     if (wiz.appIcon) return wiz.appIcon;
     if (wiz.moduleHandle) {

@@ -8,6 +8,8 @@
 // Decides the mode from the arguments and the executable's own file name.
 bool isUninstallMode(int argc, wchar_t** argv);
 void alert(const std::string& title, const std::string& text);
+// A warning's Yes/No question, No the default; IDYES or IDNO (IDNO too when the box cannot be shown).
+int ask(const std::string& title, const std::string& text);
 HICON loadAppIcon();
 void applyWindowIcon(HWND window);
 // Top-left corner of the 600 x 520 window centred on a screen of that size.

@@ -20,10 +20,20 @@
 const char protectedFolderHint[] = "\n\n若目标是 Program Files 等受保护目录，请用管理员身份运行本安装程序。";
 
 namespace {
-// The alert for a folder that others can change: why, and where to install instead.
+// The alert for a folder that others can change: why, and where to install instead. Both ways pass the
+// check: the default folder lies in the profile, and a folder we make is closed.
 std::string refusalText(const std::string& why) {
     return why + "\n\n请改用默认文件夹 " + defaultInstallDir() +
-           "，或在驱动器下直接新建一个文件夹，例如 D:\\Meterlyn。";
+           "，或输入一个尚不存在的文件夹，安装程序会新建它，并且其他账户无法更改它。";
+}
+
+// The question for a folder above that others can change: what they could then do, and the way that
+// needs no question.
+std::string questionText(const std::string& why, const std::string& dir) {
+    return why + "\n\n这样，其他账户可以换掉安装文件夹 " + dir +
+           "，把自己的程序放到 Meterlyn 的快捷方式和开机自动启动所指向的位置。\n\n仍要安装到这里吗？建议选"
+           "「否」，改用默认文件夹 " +
+           defaultInstallDir() + "。";
 }
 
 // A disk without room for both files fails as the application's write would, before a byte is read:
@@ -51,17 +61,35 @@ std::string install() {
         return "无法写入卸载程序：\n" + uninstallerPath + "\n\n" + err + protectedFolderHint;
     };
 
-    // Asked again here, right before the first write: the folder may have changed since Next.
+    // Asked again here, right before the first write: the folder may have changed since Next. What the
+    // user accepted there (folders above open to others) is not asked again; anything else is refused.
     const bool earlier = earlierInstallFolder(installDir);
-    if (std::string refused = folderRefusal(installDir); !refused.empty()) return refused;
+    const bool accepted = samePath(readShared(wiz.acceptedAbove), installDir);
+    const FolderVerdict before = judgeFolder(installDir);
+    if (!before.refusal.empty()) return before.refusal;
+    if (!before.question.empty() && !accepted) return refusalText(checkFolder(installDir).above);
 
     report(8, "正在创建安装目录…");
     std::string err = makeFolders(installDir);
     if (err.empty() && earlier) err = closeFolder(installDir);
+    // A folder the user made and left open: closed on a handle held until the install ends, so that no
+    // one renames or replaces it meanwhile; then looked at again, what it holds included.
+    HandleHolder held;
+    if (err.empty() && !earlier && before.closeEmpty) {
+        std::vector<std::string> names;
+        err = closeHeld(installDir, held, names);
+        // Told as a refusal: the folder is not one we may use as it is, whatever the reason.
+        if (!err.empty()) return refusalText(err);
+        if (!onlyOursIn(names))
+            return refusalText("文件夹 " + installDir + " 中有其他文件，其他账户可能已经放进了自己的文件。");
+    }
     if (!err.empty()) return "无法创建安装目录：\n" + installDir + "\n\n" + err + protectedFolderHint;
     // Now that every folder exists, closed: one that another account made or swapped in meanwhile is
-    // refused, and so is the earlier installation's folder if it did not take its new permissions.
-    if (std::string why = othersCanChange(installDir); !why.empty()) return refusalText(why);
+    // refused, and so is a folder that did not take its new permissions.
+    const FolderCheck after = checkFolder(installDir);
+    if (!after.refused.empty()) return refusalText(after.refused);
+    if (!after.open.empty()) return refusalText(after.open);
+    if (!after.above.empty() && !accepted) return refusalText(after.above);
 
     if (appRunning()) return "原程序仍在运行。请先点「停止」退出后再安装。";
 
@@ -118,9 +146,31 @@ bool earlierInstallFolder(const std::string& dir) {
            foldEqual(lastElement(dir), productName) && ownedByUserOrAdminsAt(dir);
 }
 
-std::string folderRefusal(const std::string& dir) {
-    std::string why = othersCanChange(dir, !earlierInstallFolder(dir));
-    return why.empty() ? std::string() : refusalText(why);
+bool onlyOursIn(const std::vector<std::string>& names) {
+    for (const std::string& name : names)
+        if (!foldEqual(name, appExeName) && !foldEqual(name, uninstallerName) &&
+            !isPartialOf(name, appExeName) && !isPartialOf(name, uninstallerName))
+            return false;
+    return true;
+}
+
+FolderVerdict judgeFolder(const std::string& dir) {
+    FolderVerdict v;
+    const FolderCheck c = checkFolder(dir);
+    if (!c.refused.empty()) {
+        v.refusal = refusalText(c.refused);
+        return v;
+    }
+    if (!c.open.empty() && !earlierInstallFolder(dir)) {
+        std::vector<std::string> names;
+        if (!listFolder(dir, names) || !onlyOursIn(names)) {
+            v.refusal = refusalText(c.open);
+            return v;
+        }
+        v.closeEmpty = true;
+    }
+    if (!c.above.empty()) v.question = questionText(c.above, dir);
+    return v;
 }
 
 void removePartials(const std::string& installDir, bool wait) {

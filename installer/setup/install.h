@@ -2,6 +2,7 @@
 // left.
 #pragma once
 #include <string>
+#include <vector>
 
 extern const char protectedFolderHint[];
 void runInstall();
@@ -9,10 +10,22 @@ void runInstall();
 // user or Administrators): an earlier installer may have left it open to other accounts, and the install
 // closes it before it writes instead of refusing it.
 bool earlierInstallFolder(const std::string& dir);
-// Empty when other accounts cannot change the install folder dir (othersCanChange; the earlier
-// installation's own folder by everything but its own permissions), else the alert's text: why, and
-// where to install instead.
-std::string folderRefusal(const std::string& dir);
+// What becomes of the install folder dir (checkFolder), told as the user is told it, each text naming the
+// folder and ending with a way that works (the default folder, or a folder that does not exist yet):
+// - refusal: the alert's text; nothing is made there;
+// - question: only folders above it let other accounts rename it or put another in its place: the
+//   warning's question, Yes to install there all the same;
+// - closeEmpty: the folder is open to other accounts but the user's own (or Administrators'), and holds
+//   nothing but what an install of ours writes: the install closes it on a handle and uses it.
+// The earlier installation's own folder (earlierInstallFolder) is judged by everything but its own
+// permissions: the install closes it.
+struct FolderVerdict {
+    std::string refusal, question;
+    bool closeEmpty = false;
+};
+FolderVerdict judgeFolder(const std::string& dir);
+// Whether the folder's entries are only what an install of ours writes: our two files and partial files.
+bool onlyOursIn(const std::vector<std::string>& names);
 // Deletes the partial files that an ended install left beside our two files in installDir, named as no
 // file of the user's is; `wait` false does not wait for one that another program holds open. Errors are
 // ignored.

@@ -104,6 +104,12 @@ std::string verdict(PSECURITY_DESCRIPTOR sd, PSID user, Standing where, const st
     return rights ? sentenceFor(rights, where, folder) : std::string();
 }
 
+bool hasDacl(PSECURITY_DESCRIPTOR sd) {
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL dacl = nullptr;
+    return w32::GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted) && present && dacl;
+}
+
 std::string linkSentence(const std::string& folder) { return "文件夹 " + folder + " 是一个链接，指向别处。"; }
 
 std::string unreadable(const std::string& folder) {
@@ -172,18 +178,85 @@ std::string othersMay(PSECURITY_DESCRIPTOR sd, Standing where, const std::string
     return verdict(sd, user.sid, where, folder);
 }
 
+namespace {
+// The token whose rights are the user's ordinary ones: ours, or, when we run elevated, the limited token
+// linked to it (an identification token, as AccessCheck takes).
+HandleHolder ordinaryToken() {
+    HANDLE raw = nullptr;
+    if (!w32::OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY | TOKEN_DUPLICATE, &raw)) return {};
+    HandleHolder own(raw);
+    TOKEN_ELEVATION_TYPE type = TokenElevationTypeDefault;
+    DWORD n = 0;
+    if (w32::GetTokenInformation(own.get(), TokenElevationType, &type, sizeof type, &n) &&
+        type == TokenElevationTypeFull) {
+        TOKEN_LINKED_TOKEN linked{};
+        if (w32::GetTokenInformation(own.get(), TokenLinkedToken, &linked, sizeof linked, &n))
+            return HandleHolder(linked.LinkedToken);
+        return {};
+    }
+    HANDLE dup = nullptr;
+    return w32::DuplicateToken(own.get(), SecurityIdentification, &dup) ? HandleHolder(dup) : HandleHolder();
+}
+} // namespace
+
+bool userMayMakeFolderIn(const std::string& folder) {
+    std::string p = fullPath(folder);
+    if (p.empty()) p = normalizePath(folder);
+    for (;;) {
+        HandleHolder h(CreateFileW(utf16Ptr(p), READ_CONTROL,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        if (h.get() != INVALID_HANDLE_VALUE) {
+            Descriptor d;
+            if (w32::GetSecurityInfo(h.get(), SE_FILE_OBJECT,
+                                     OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
+                                         DACL_SECURITY_INFORMATION,
+                                     nullptr, nullptr, nullptr, nullptr, d.out()) != ERROR_SUCCESS ||
+                !d)
+                return true;
+            HandleHolder token = ordinaryToken();
+            if (!token) return true;
+            GENERIC_MAPPING mapping{FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE,
+                                    FILE_ALL_ACCESS};
+            PRIVILEGE_SET privileges{};
+            DWORD privilegesSize = sizeof privileges, granted = 0;
+            BOOL status = FALSE;
+            if (!w32::AccessCheck(d.get(), token.get(), FILE_ADD_SUBDIRECTORY, &mapping, &privileges,
+                                  &privilegesSize, &granted, &status))
+                return true;
+            return status != FALSE;
+        }
+        if (!missing(GetLastError())) return true;
+        const std::string up = dirOf(p);
+        if (up.empty() || up == p) return true;
+        p = up;
+    }
+}
+
 std::string closedSecurity(ClosedSecurity& s, const std::string& path) {
     OurUser user;
     if (DWORD e = user.read()) return describeFailure("protect", path, e);
-    PSID sids[] = {user.sid, systemSid.get(), adminsSid.get()};
+    std::string p = fullPath(path);
+    if (p.empty()) p = normalizePath(path);
+    const std::string above = dirOf(p);
+    // Program Files and the like: what the user may not make there, they may not change in what we make.
+    const bool userFull = above.empty() || above == p || userMayMakeFolderIn(above);
+    struct Entry {
+        PSID sid;
+        ACCESS_MASK rights;
+    } entries[] = {{user.sid, userFull ? ACCESS_MASK(FILE_ALL_ACCESS)
+                                       : ACCESS_MASK(FILE_GENERIC_READ | FILE_GENERIC_EXECUTE)},
+                   {systemSid.get(), FILE_ALL_ACCESS},
+                   {adminsSid.get(), FILE_ALL_ACCESS}};
     DWORD size = sizeof(ACL);
-    for (PSID sid : sids) size += sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + w32::GetLengthSid(sid);
+    for (const Entry& e : entries)
+        size += sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + w32::GetLengthSid(e.sid);
     s.acl.assign(size / sizeof(DWORD) + 1, 0);
     auto* acl = reinterpret_cast<PACL>(s.acl.data());
     bool ok = w32::InitializeAcl(acl, DWORD(s.acl.size() * sizeof(DWORD)), ACL_REVISION);
-    for (PSID sid : sids)
+    for (const Entry& e : entries)
         ok = ok && w32::AddAccessAllowedAceEx(acl, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE,
-                                              FILE_ALL_ACCESS, sid);
+                                              e.rights, e.sid);
     ok = ok && w32::InitializeSecurityDescriptor(&s.descriptor, SECURITY_DESCRIPTOR_REVISION) &&
          w32::SetSecurityDescriptorDacl(&s.descriptor, TRUE, acl, FALSE) &&
          w32::SetSecurityDescriptorControl(&s.descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
@@ -201,48 +274,163 @@ std::string closeFolder(const std::string& path) {
     return {};
 }
 
+std::string closeHeld(const std::string& path, HandleHolder& h, std::vector<std::string>& names) {
+    ClosedSecurity s;
+    if (std::string err = closedSecurity(s, path); !err.empty()) return err;
+    const std::string p = normalizePath(path);
+    // Listing access with no delete sharing is what keeps a folder from being renamed (attribute access
+    // alone does not); a handle someone already holds with delete access makes this open fail.
+    h.reset(CreateFileW(utf16Ptr(p), READ_CONTROL | WRITE_DAC | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (h.get() == INVALID_HANDLE_VALUE) {
+        DWORD e = GetLastError();
+        if (e == ERROR_SHARING_VIOLATION)
+            return "文件夹 " + path + " 正被其他程序打开，它可以随时重命名或删除这个文件夹。";
+        return describeFailure("open", path, e);
+    }
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!GetFileInformationByHandleEx(h.get(), FileAttributeTagInfo, &tag, sizeof tag))
+        return describeFailure("open", path, GetLastError());
+    // Where it should be: the final path of the folder it is in, with its name (Wine lands a handle
+    // opened on a folder link on the target, and only its final path tells).
+    const std::string parent = dirOf(p);
+    HandleHolder up(CreateFileW(utf16Ptr(parent), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    const std::string upReal = up.get() == INVALID_HANDLE_VALUE ? std::string() : finalPath(up.get());
+    if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+        !(tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) || upReal.empty() ||
+        !handleIsAt(h.get(), joinPath({upReal, baseOf(p)})))
+        return linkSentence(path);
+    if (!w32::SetKernelObjectSecurity(
+            h.get(), DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, &s.descriptor))
+        return describeFailure("protect", path, GetLastError());
+    // Read back through the very handle: closed now, and still ours.
+    Descriptor d;
+    if (w32::GetSecurityInfo(h.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                             nullptr, nullptr, nullptr, nullptr, d.out()) != ERROR_SUCCESS ||
+        !d)
+        return unreadable(path);
+    OurUser user;
+    user.read();
+    if (othersOwn(d.get(), user.sid)) return "文件夹 " + path + " 属于其他账户。";
+    if (std::string v = verdict(d.get(), user.sid, Standing::itself, path); !v.empty()) return v;
+    FolderHold listed;
+    listed.h.reset(h.release());
+    const bool ok = listHeld(listed, names);
+    h.reset(listed.h.release());
+    if (!ok) return describeFailure("read", path, GetLastError());
+    return {};
+}
+
 bool ownedByUserOrAdminsAt(const std::string& path) {
     Descriptor d;
     return readFolder(path, d) == Found::read && ownedByUserOrAdmins(d.get());
 }
 
-std::string othersCanChange(const std::string& folder, bool ownDacl) {
+namespace {
+// The folders above p (the folder itself left out), up to and with its root; empty without a root.
+std::vector<std::string> foldersAbove(const std::string& p) {
+    std::vector<std::string> out;
+    const std::string root = rootOf(p);
+    if (root.empty() || p.size() <= root.size()) return out;
+    for (std::string up = dirOf(p);; up = dirOf(up)) {
+        if (up.size() <= root.size()) {
+            out.push_back(root);
+            return out;
+        }
+        out.push_back(up);
+    }
+}
+
+// The final path of the deepest folder at or above p that exists, with whether that is p itself; empty
+// when none can be opened or the system will not say.
+std::string deepestReal(const std::string& p, bool& itself) {
+    itself = true;
+    for (std::string at = p;;) {
+        HandleHolder h(CreateFileW(utf16Ptr(at), FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        if (h.get() != INVALID_HANDLE_VALUE) return finalPath(h.get());
+        if (!missing(GetLastError())) return {};
+        const std::string up = dirOf(at);
+        if (up.empty() || up == at) return {};
+        at = up;
+        itself = false;
+    }
+}
+} // namespace
+
+FolderCheck checkFolder(const std::string& folder) {
+    FolderCheck c;
     std::string p = fullPath(folder);
     if (p.empty()) p = normalizePath(folder);
     OurUser user;
     user.read();
-    const std::string root = rootOf(p);
 
     Descriptor self;
     switch (readFolder(p, self)) {
     case Found::missing:
         // A link to nothing is a name another account could point anywhere.
-        if (isFolderLink(p)) return linkSentence(folder);
+        if (isFolderLink(p)) c.refused = linkSentence(folder);
         break;
-    case Found::unreadable: return isFolderLink(p) ? linkSentence(folder) : unreadable(folder);
+    case Found::unreadable: c.refused = isFolderLink(p) ? linkSentence(folder) : unreadable(folder); break;
     case Found::read:
-        if (isFolderLink(p)) return linkSentence(folder);
-        if (othersOwn(self.get(), user.sid)) return "文件夹 " + folder + " 属于其他账户。";
-        if (ownDacl)
-            if (std::string v = verdict(self.get(), user.sid, Standing::itself, folder); !v.empty()) return v;
+        if (isFolderLink(p)) {
+            c.refused = linkSentence(folder);
+        } else if (!ownerOf(self.get()) && !hasDacl(self.get())) {
+            // A drive without permissions (FAT32, exFAT): nothing there can be closed, whoever made it,
+            // and the drive is what is open, as for the folders above: the user's choice.
+            c.above = verdict(self.get(), user.sid, Standing::above, folder);
+            return c;
+        } else if (othersOwn(self.get(), user.sid)) {
+            c.refused = "文件夹 " + folder + " 属于其他账户。";
+        } else if (std::string v = verdict(self.get(), user.sid, Standing::itself, folder); !v.empty()) {
+            if (ownedByUserOrAdmins(self.get()))
+                c.open = v;
+            else
+                c.refused = v;
+        }
         break;
     }
-    if (root.empty() || p.size() <= root.size()) return {};
+    if (!c.refused.empty()) return c;
 
-    // The folders above, up to the root, and the root.
-    for (std::string up = dirOf(p);; up = dirOf(up)) {
-        const bool isRoot = up.size() <= root.size();
-        const std::string here = isRoot ? root : up;
+    // The folders above where the name leads (a moved folder's link above is judged by its target's
+    // folders), then those the name passes through, each once.
+    bool itself = true;
+    const std::string real = deepestReal(p, itself);
+    std::vector<std::string> above;
+    if (!real.empty()) {
+        if (!itself) above.push_back(real);
+        for (const std::string& up : foldersAbove(real)) above.push_back(up);
+    }
+    for (const std::string& up : foldersAbove(p)) {
+        bool seen = false;
+        for (const std::string& a : above) seen = seen || foldEqual(a, up);
+        if (!seen) above.push_back(up);
+    }
+    for (const std::string& here : above) {
+        const bool isRoot = here.size() <= rootOf(here).size();
         Descriptor d;
         switch (readFolder(here, d)) {
         case Found::missing: break;
-        case Found::unreadable: return unreadable(here);
+        case Found::unreadable: c.above = unreadable(here); return c;
         case Found::read:
             if (std::string v = verdict(d.get(), user.sid, isRoot ? Standing::root : Standing::above, here);
-                !v.empty())
-                return v;
+                !v.empty()) {
+                c.above = v;
+                return c;
+            }
             break;
         }
-        if (isRoot) return {};
     }
+    return c;
+}
+
+std::string othersCanChange(const std::string& folder, bool ownDacl) {
+    FolderCheck c = checkFolder(folder);
+    if (!c.refused.empty()) return c.refused;
+    if (ownDacl && !c.open.empty()) return c.open;
+    return c.above;
 }

@@ -54,6 +54,9 @@ struct WizardState {
     std::string statusText;
     std::string errorText;
     std::string installDir;
+    // The install folder whose open folders above the user accepted at the warning's question; written
+    // before the worker starts, read by it.
+    std::string acceptedAbove;
     bool existingFound = false;
     std::string existingDir;
     std::string existingVersion;

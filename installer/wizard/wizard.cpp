@@ -78,16 +78,31 @@ void onPaint(HWND window) {
     paintWizard(window, dc);
 }
 
+// Whether the install may go on into dir: a folder that another account can change is never used, and
+// one that only the folders above leave open is the user's choice, No being the default. Nothing is made
+// or written before this says yes; the worker is told what the user accepted.
+bool folderAccepted(const std::string& dir) {
+    const FolderVerdict v = judgeFolder(dir);
+    if (!v.refusal.empty()) {
+        alert(installerTitle, v.refusal);
+        return false;
+    }
+    if (!v.question.empty()) {
+        if (ask(installerTitle, v.question) != IDYES) return false;
+        writeShared(wiz.acceptedAbove, dir);
+    } else {
+        writeShared(wiz.acceptedAbove, std::string());
+    }
+    return true;
+}
+
 void onUpdate() {
     if (wiz.busy || wiz.existingDir.empty()) return;
     if (std::string tooLong = checkFolderLength(wiz.existingDir); !tooLong.empty()) {
         alert(installerTitle, tooLong);
         return;
     }
-    if (std::string refused = folderRefusal(wiz.existingDir); !refused.empty()) {
-        alert(installerTitle, refused);
-        return;
-    }
+    if (!folderAccepted(wiz.existingDir)) return;
     writeShared(wiz.installDir, wiz.existingDir);
     writeShared(wiz.statusText, "准备更新…");
     beginInstall();
@@ -273,11 +288,7 @@ void goNext() {
             alert(installerTitle, tooLong);
             return;
         }
-        // A folder that another account can change is never used: nothing is made or written there.
-        if (std::string refused = folderRefusal(text); !refused.empty()) {
-            alert(installerTitle, refused);
-            return;
-        }
+        if (!folderAccepted(text)) return;
         writeShared(wiz.installDir, text);
         writeShared(wiz.statusText, "准备安装…");
         beginInstall();

@@ -2,7 +2,9 @@
 # Install folders that other accounts can change, prepared on the Linux side (no link can be made from
 # inside Wine, nor a file of another owner), then worked by clicks (e2e_folders.exe): a Unix symbolic link
 # to a folder, which Wine shows as a folder reparse point, and a folder of another Unix user, which Wine
-# shows as owned by another account, are refused with nothing written behind them; and under a wineserver
+# shows as owned by another account, are refused with nothing written behind them; a link above the
+# install folder (a moved folder) that leads into an open folder is asked about (the folders above its
+# target are judged), and nothing is written behind it on No; and under a wineserver
 # started with umask 000, where what is made without permissions of its own reads back as Everyone
 # Modify, a new folder under a parent of the user's own installs closed: no "other" mode bits on the
 # folders made or the two files, seen from Linux too.
@@ -11,8 +13,10 @@ set -euo pipefail
 name="mt-folders-$$"
 root="$WINEPREFIX/drive_c/$name"
 trap 'rm -rf "$root"' EXIT
-mkdir -p "$root/target" "$root/others" "$root/parent"
-chmod 755 "$root" "$root/target" "$root/others" "$root/parent"
+mkdir -p "$root/target" "$root/others" "$root/parent" "$root/openparent/real" "$root/closed"
+chmod 755 "$root" "$root/target" "$root/others" "$root/parent" "$root/openparent/real" "$root/closed"
+chmod 777 "$root/openparent"
+ln -s "$root/openparent/real" "$root/closed/moved"
 echo "the user's" >"$root/target/keep.txt"
 ln -s "$root/target" "$root/link"
 chown 4321:4321 "$root/others"
@@ -29,6 +33,11 @@ METERLYN_FOLDERS_LINK="C:\\$name\\link" METERLYN_FOLDERS_OTHERS="C:\\$name\\othe
 [ "$(ls -A "$root/target")" = keep.txt ] || { echo "written behind the link: $(ls -A "$root/target")"; exit 1; }
 [ -z "$(ls -A "$root/others")" ] || { echo "written into the other owner's folder"; exit 1; }
 echo "a link and another owner's folder: refused, nothing written behind them"
+
+METERLYN_FOLDERS_LINKABOVE="C:\\$name\\closed\\moved" METERLYN_FOLDERS_OPENTARGET="C:\\$name\\openparent" \
+    run 'Folders.ALinkAboveIsJudgedWhereItLeads'
+[ -z "$(ls -A "$root/openparent/real")" ] || { echo "written behind the link above: $(ls -A "$root/openparent/real")"; exit 1; }
+echo "a link above that leads under an open folder: asked about, nothing written behind it"
 
 # The prefix's wineserver again, under umask 000: what Wine makes without permissions is mode 0777.
 wineserver -k >/dev/null 2>&1 || true

@@ -432,6 +432,27 @@ void dismiss(HWND box) {
     waitFor([&] { return !IsWindow(box); }, 5000);
 }
 
+void press(HWND box, int id) {
+    if (HWND b = GetDlgItem(box, id)) PostMessageW(b, BM_CLICK, 0, 0);
+    waitFor([&] { return !IsWindow(box); }, 5000);
+}
+
+std::vector<int> boxButtons(HWND box) {
+    std::vector<int> ids;
+    for (HWND c = FindWindowExW(box, nullptr, L"Button", nullptr); c;
+         c = FindWindowExW(box, c, L"Button", nullptr))
+        ids.push_back(GetDlgCtrlID(c));
+    return ids;
+}
+
+int defaultButton(HWND box) {
+    // The button drawn as the default (Enter presses it); Wine's box does not answer DM_GETDEFID with it.
+    for (HWND c = FindWindowExW(box, nullptr, L"Button", nullptr); c;
+         c = FindWindowExW(box, c, L"Button", nullptr))
+        if ((GetWindowLongW(c, GWL_STYLE) & BS_TYPEMASK) == BS_DEFPUSHBUTTON) return GetDlgCtrlID(c);
+    return 0;
+}
+
 std::wstring takeMessageBox(const Proc& p, DWORD timeoutMs) {
     HWND box = waitMessageBox(p, timeoutMs);
     if (!box) return {};

@@ -154,6 +154,12 @@ std::wstring messageBoxText(HWND box);
 std::wstring windowText(HWND w);
 // Presses the box's OK button.
 void dismiss(HWND box);
+// Presses the box's button with that id (IDYES, IDNO) and waits for the box to close.
+void press(HWND box, int id);
+// The ids of the box's push buttons, in their order, and the id of its default button, the one drawn as
+// the default (0 when none).
+std::vector<int> boxButtons(HWND box);
+int defaultButton(HWND box);
 // Waits for a box, returns its text and dismisses it; empty when none came.
 std::wstring takeMessageBox(const Proc& p, DWORD timeoutMs = 15000);
 // The visible folder picker of the process (a dialog holding a folder tree); 0 when there is none.

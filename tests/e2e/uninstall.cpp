@@ -604,8 +604,10 @@ TEST(Uninstall, TheShellIsHandedOnlyTheFolderAside) {
 }
 
 TEST(Uninstall, AFolderOnAShareGoesWithItsAside) {
-    // An install folder on a share (\\server\share\...), which cmd cannot make its current folder: with
-    // Wine's real cmd, the folder, the folder aside and our file in it all go.
+    // An install folder on a share (\\server\share\...): with Wine's real cmd, the folder, the folder aside
+    // and our file in it all go, named by their full paths there. Windows' cmd cannot make a share its
+    // current folder, Wine's can: that the shell needs none is what TheShellIsHandedOnlyTheFolderAside
+    // shows.
     const std::wstring share = env(L"METERLYN_SHARE");
     if (share.empty()) GTEST_SKIP() << "needs the share that check_uninstall_share maps";
     Profile profile;

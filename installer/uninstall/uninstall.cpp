@@ -214,7 +214,7 @@ std::string removalCommand() {
     // shell: at once when the file is gone. Wine's gives an if within another only its own command, so
     // each command carries its own condition there (rd needs none). No parenthesised blocks, for loops,
     // || or &&: Wine's cmd runs those unreliably. A file still held after the last round stays, with its
-    // folder.
+    // folder. With every path below MAX_PATH, the line stays within cmd's 8191 characters once expanded.
     const std::string folder = "\"%METERLYN_ASIDE%\"",
                       file = "\"%METERLYN_ASIDE%\\" + std::string(asideFile) + "\"",
                       inside = "\"%METERLYN_ASIDE%\\" + std::string(asideFile) + "\\*\"";

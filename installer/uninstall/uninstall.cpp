@@ -202,22 +202,28 @@ std::string asideName(DWORD pid, ULONGLONG tick, unsigned attempt) {
            "\\" + asideFile;
 }
 
-std::string removalCommand(const std::string& asideFolder) {
-    // The shell goes into the folder aside, which only we may change, and which no one can rename or
-    // replace while it is a process's current folder; there it names nothing but a fixed name. Its path
-    // reaches the shell only through a variable expanded once, inside double quotes, with delayed
-    // expansion off: %, &, ^ and ! in it stay literal. (The shell starts elsewhere: the console it gets
-    // would keep its first folder as its own, and the folder aside could not go.) Each round waits
-    // about a second (ping), then deletes our file, unless the name has become a folder or a link (if not
-    // exist NAME\* holds only for a file or nothing; del on a folder deletes the files in it): then an if
-    // takes the rest of the line, and nothing more runs. Five rounds bound the shell's life. It then
-    // leaves the folder and removes it, which rd without /s does only when it is empty (a link goes as a
-    // link). No parenthesised blocks, for loops or || and &&: Wine's cmd runs those unreliably.
-    const std::string round = std::string(" & ping -n 2 127.0.0.1 >nul & if not exist ") + asideFile +
-                              "\\* del /f /q " + asideFile + " 2>nul";
-    std::string command = "cd /d \"%METERLYN_ASIDE%\"";
-    for (int i = 0; i < removalRounds; ++i) command += round;
-    return command + " & cd .. & rd " + asideFolder;
+std::string removalCommand() {
+    // The shell names nothing but the folder aside, which only we may change and nobody can swap (its
+    // parent was checked), by its full path: a variable expanded once, inside double quotes, with delayed
+    // expansion off, so %, &, ^ and ! in it stay literal, and a share works as a drive does (no cd, which
+    // cmd refuses for a share). It starts elsewhere: its console would keep its first folder open.
+    // Each round, while our file is still there, waits about a second (ping), deletes the file unless the
+    // name has become a folder or a link (if not exist NAME\* holds only for a file or nothing; del on a
+    // folder deletes the files in it), and removes the folder aside, which rd without /s does only once it
+    // is empty. Windows' cmd gives an if the rest of the line, so the first condition that fails ends the
+    // shell: at once when the file is gone. Wine's gives an if within another only its own command, so
+    // each command carries its own condition there (rd needs none). No parenthesised blocks, for loops,
+    // || or &&: Wine's cmd runs those unreliably. A file still held after the last round stays, with its
+    // folder. With every path below MAX_PATH, the line stays within cmd's 8191 characters once expanded.
+    const std::string folder = "\"%METERLYN_ASIDE%\"",
+                      file = "\"%METERLYN_ASIDE%\\" + std::string(asideFile) + "\"",
+                      inside = "\"%METERLYN_ASIDE%\\" + std::string(asideFile) + "\\*\"";
+    const std::string round = "if exist " + file + " if not exist " + inside +
+                              " ping -n 2 127.0.0.1 >nul & if not exist " + inside + " del /f /q " + file +
+                              " 2>nul & rd " + folder + " 2>nul";
+    std::string command = round;
+    for (int i = 1; i < removalRounds; ++i) command += " & " + round;
+    return command;
 }
 
 void runUninstall() {
@@ -231,7 +237,9 @@ void runUninstall() {
 }
 
 namespace {
-// The shell that deletes our file from the folder aside once we have exited, started in `system`. It
+// The shell that deletes our file from the folder aside once we have exited, started in the Windows
+// folder (the folder above `system`), which never goes and holds neither cmd nor ping: Wine's cmd looks
+// for a program in its current folder first, whatever NoDefaultCurrentDirectoryInExePath says. It
 // gets a console without a window (CREATE_NO_WINDOW alone: with DETACHED_PROCESS beside it Windows
 // ignores it, and every console program the shell starts would open a window of its own), looks for
 // ping through PATH alone (never in its current folder), and leaves a job that would end it with us
@@ -239,9 +247,10 @@ namespace {
 void startRemovalShell(const std::string& aside, const std::wstring& system) {
     std::string cmd = findProgram("cmd");
     if (cmd.empty()) return;
-    std::wstring line = toWide(quoteArg(cmd) + " /D /V:OFF /C " + removalCommand(baseOf(aside)));
+    std::wstring line = toWide(quoteArg(cmd) + " /D /V:OFF /C " + removalCommand());
     std::wstring env =
         environmentWith({{"METERLYN_ASIDE", aside}, {"NoDefaultCurrentDirectoryInExePath", "1"}});
+    const std::wstring windows = system.empty() ? system : toWide(dirOf(toUtf8(system)));
     STARTUPINFOW si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESHOWWINDOW;
@@ -250,7 +259,7 @@ void startRemovalShell(const std::string& aside, const std::wstring& system) {
     for (DWORD extra : {DWORD(CREATE_BREAKAWAY_FROM_JOB), DWORD(0)}) {
         PROCESS_INFORMATION pi{};
         if (CreateProcessW(toWide(cmd).c_str(), line.data(), nullptr, nullptr, FALSE, flags | extra,
-                           env.data(), system.empty() ? nullptr : system.c_str(), &si, &pi)) {
+                           env.data(), windows.empty() ? nullptr : windows.c_str(), &si, &pi)) {
             CloseHandle(pi.hThread);
             CloseHandle(pi.hProcess);
             return;

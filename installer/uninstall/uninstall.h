@@ -15,6 +15,6 @@ void finishRemoval() noexcept;
 std::string asideName(DWORD pid, ULONGLONG tick, unsigned attempt);
 inline constexpr unsigned asideTries = 100;
 inline constexpr char asideFile[] = "uninstall.tmp";
-// The command the removal shell runs; it reads the folder aside's path from METERLYN_ASIDE, and its name
-// in the folder above it is asideFolder.
-std::string removalCommand(const std::string& asideFolder);
+// The command the removal shell runs; it reads the folder aside's full path from METERLYN_ASIDE and names
+// nothing else.
+std::string removalCommand();

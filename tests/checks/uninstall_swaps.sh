@@ -76,7 +76,7 @@ wait
 [ -L "$root/sweep/Programs/Meterlyn/b/c" ] && [ -f "$root/sweep/mine/keep.txt" ]
 
 serve shell swapShellsName &
-run e2e_uninstall.exe 'Uninstall.TheShellsNameSwappedForALinkKeepsWhatItLeadsTo'
+run e2e_uninstall.exe 'Uninstall.TheShellsNameMadeAFolderOrALinkKeepsWhatItHolds'
 wait
 [ -f "$root/shell/mine/keep.txt" ] && [ -f "$root/shell/mine/inner/keep2.txt" ] && [ -f "$root/shell-self" ]
 

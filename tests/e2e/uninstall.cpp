@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <iostream>
 #include <optional>
+#include <set>
 
 using namespace drv;
 
@@ -486,56 +487,138 @@ struct RecordingShell {
 };
 } // namespace
 
-TEST(Uninstall, PercentInTheFolderReachesTheShellLiterally) {
-    // Wine's cmd expands % again inside a variable's value (Windows' does not), so what the uninstaller
-    // hands the shell is read from a recording cmd.exe instead.
-    Profile profile;
-    TempDir root(L"pct");
-    RecordingShell shell;
-    const std::wstring parent = root / L"%TEMP%", dir = parent + L"\\Meterlyn", decoy = root / L"decoy";
-    layOut(profile, dir);
-    put(decoy + L"\\Meterlyn\\canary.txt", "stay");
-    auto env = profile.env();
-    env[L"TEMP"] = L"decoy"; // what %TEMP% would expand to
-    env[L"METERLYN_RECORD"] = shell.record;
-    const std::string installer = readFile(dir + L"\\卸载.exe");
-    Proc p = start({dir + L"\\卸载.exe", {}, env, L"", {shell.folder.path, toolsDir()}});
-    uninstallByClicks(p);
-    // A record, not the file: the file appears before the shell has written its record into it.
-    ASSERT_TRUE(waitFor([&] { return !shellRecords(shell.record).empty(); }, 30000))
-        << "no shell was started";
-    const auto records = shellRecords(shell.record);
-    ASSERT_EQ(records.size(), 1u);
-    auto rec = records[0];
-    // The folder went while the uninstaller ran; the shell is handed only a new folder beside it, which
-    // holds the uninstaller's own file under a fixed name and is closed to other accounts.
-    EXPECT_FALSE(folderExists(dir));
-    const std::string aside = rec["aside"], prefix = utf8(parent) + "\\";
-    ASSERT_EQ(aside.rfind(prefix, 0), 0u) << aside;
-    EXPECT_EQ(aside.find('\\', prefix.size()), std::string::npos) << aside;
-    EXPECT_EQ(joined(folderEntries(parent)), "[" + aside.substr(prefix.size()) + "]");
-    EXPECT_EQ(joined(folderEntries(wide(aside))), "[uninstall.tmp]");
-    EXPECT_EQ(readFile(wide(aside) + L"\\uninstall.tmp"), installer) << "the recording shell removes nothing";
-    EXPECT_TRUE(drv::closedToOthers(wide(aside))) << "the folder aside is open to other accounts";
+namespace {
+// The words of the removal shell's command (what follows /C) that name neither a path nor anything but the
+// rounds' own commands; the paths are all the folder aside's, through its variable, in double quotes.
+const std::set<std::string> shellWords = {"if",   "exist", "not", "ping", "-n", "2",  "127.0.0.1",
+                                          ">nul", "2>nul", "&",   "del",  "/f", "/q", "rd"};
+const std::set<std::string> shellPaths = {"\"%METERLYN_ASIDE%\"", "\"%METERLYN_ASIDE%\\uninstall.tmp\"",
+                                          "\"%METERLYN_ASIDE%\\uninstall.tmp\\*\""};
 
-    const std::string line = rec["line"];
-    EXPECT_NE(line.find(" /D /V:OFF /C cd /d \"%METERLYN_ASIDE%\" & "), std::string::npos) << line;
-    EXPECT_NE(line.find("if not exist uninstall.tmp\\* del /f /q uninstall.tmp"), std::string::npos) << line;
-    EXPECT_NE(line.find("ping -n 2 127.0.0.1"), std::string::npos) << line;
-    EXPECT_NE(line.find("& cd .. & rd " + aside.substr(prefix.size())), std::string::npos) << line;
-    EXPECT_EQ(line.find("/s"), std::string::npos) << "the shell removes a tree: " << line;
-    EXPECT_EQ(line.find("%TEMP%"), std::string::npos) << "a path is spliced into the command: " << line;
-    EXPECT_EQ(line.find('^'), std::string::npos) << "escapes the shell would not remove: " << line;
-    EXPECT_NE(rec["cwd"].rfind(utf8(root.path), 0), 0u) << "the shell starts in the folder it works on";
-    EXPECT_EQ(rec["nodefault"], "1") << "the shell may look for ping in its current folder";
-    // Hidden, with a console of its own that has no window, which the programs it starts share: a
-    // shell without a console would give each of them a console window.
-    const std::string start = rec["start"];
-    std::map<std::string, std::string> d = startFields(start);
-    EXPECT_EQ(d["flags"], "1") << start; // STARTF_USESHOWWINDOW
-    EXPECT_EQ(d["show"], "0") << start;  // SW_HIDE
-    EXPECT_EQ(d["console"] + "," + d["conwin"], "1,0") << start;
-    EXPECT_EQ(readFile(decoy + L"\\Meterlyn\\canary.txt"), "stay");
+// The command split at blanks outside double quotes.
+std::vector<std::string> shellTokens(const std::string& command) {
+    std::vector<std::string> out(1);
+    bool quoted = false;
+    for (char ch : command) {
+        if (ch == '"') quoted = !quoted;
+        if (ch == ' ' && !quoted) {
+            if (!out.back().empty()) out.emplace_back();
+        } else {
+            out.back() += ch;
+        }
+    }
+    if (out.back().empty()) out.pop_back();
+    return out;
+}
+} // namespace
+
+TEST(Uninstall, TheShellIsHandedOnlyTheFolderAside) {
+    // What the uninstaller hands its removal shell, read from a recording cmd.exe: Wine's cmd expands %
+    // again inside a variable's value (Windows' does not), and a share is no current folder to cmd. The
+    // command names nothing but the folder aside, by its full path through METERLYN_ASIDE, with no cd;
+    // the folder aside is new, directly beside the install folder, holds the uninstaller's own file under
+    // a fixed name and is closed to other accounts.
+    struct Case {
+        const char* name;
+        std::wstring parent; // the install folder's parent; empty: a share this prefix lacks
+    };
+    TempDir root(L"pct");
+    const std::wstring share = env(L"METERLYN_SHARE");
+    const Case cases[] = {{"a drive's folder named with %TEMP%", root / L"%TEMP%"},
+                          {"a folder on a share", share.empty() ? L"" : share + L"\\%TEMP%"}};
+    for (const Case& c : cases) {
+        if (c.parent.empty()) {
+            std::cout << "[  SKIPPED ] " << c.name << ": needs the share that check_uninstall_share maps\n";
+            continue;
+        }
+        Profile profile;
+        RecordingShell shell;
+        const std::wstring dir = c.parent + L"\\Meterlyn", decoy = root / L"decoy";
+        layOut(profile, dir);
+        put(decoy + L"\\Meterlyn\\canary.txt", "stay");
+        auto env = profile.env();
+        env[L"TEMP"] = L"decoy"; // what %TEMP% would expand to
+        env[L"METERLYN_RECORD"] = shell.record;
+        const std::string installer = readFile(dir + L"\\卸载.exe");
+        Proc p = start({dir + L"\\卸载.exe", {}, env, L"", {shell.folder.path, toolsDir()}});
+        uninstallByClicks(p);
+        // A record, not the file: the file appears before the shell has written its record into it.
+        ASSERT_TRUE(waitFor([&] { return !shellRecords(shell.record).empty(); }, 30000))
+            << c.name << ": no shell was started";
+        const auto records = shellRecords(shell.record);
+        ASSERT_EQ(records.size(), 1u) << c.name;
+        auto rec = records[0];
+        // The folder went while the uninstaller ran; the shell is handed only a new folder beside it.
+        EXPECT_FALSE(folderExists(dir)) << c.name;
+        // Wine names a program started from a share by the share's long form (\\?\UNC\SERVER\...), and
+        // the uninstaller takes its folder from there.
+        std::string aside = rec["aside"];
+        if (aside.rfind("\\\\?\\UNC\\", 0) == 0) aside = "\\\\" + aside.substr(8);
+        const std::string prefix = utf8(c.parent) + "\\";
+        ASSERT_EQ(aside.rfind(prefix, 0), 0u) << c.name << ": " << aside;
+        EXPECT_EQ(aside.find('\\', prefix.size()), std::string::npos) << c.name << ": " << aside;
+        EXPECT_EQ(joined(folderEntries(c.parent)), "[" + aside.substr(prefix.size()) + "]") << c.name;
+        EXPECT_EQ(joined(folderEntries(wide(aside))), "[uninstall.tmp]") << c.name;
+        EXPECT_EQ(readFile(wide(aside) + L"\\uninstall.tmp"), installer)
+            << c.name << ": the recording shell removes nothing";
+        EXPECT_TRUE(drv::closedToOthers(wide(aside)))
+            << c.name << ": the folder aside is open to other accounts";
+
+        const std::string line = rec["line"], switches = " /D /V:OFF /C ";
+        const size_t at = line.find(switches);
+        ASSERT_NE(at, std::string::npos) << c.name << ": " << line;
+        int pings = 0, deletes = 0, removes = 0;
+        for (const std::string& t : shellTokens(line.substr(at + switches.size()))) {
+            EXPECT_TRUE(shellWords.count(t) || shellPaths.count(t))
+                << c.name << ": names " << t << " (a cd, a path or more than the rounds): " << line;
+            pings += t == "ping";
+            deletes += t == "del";
+            removes += t == "rd";
+        }
+        EXPECT_EQ(pings, 5) << c.name << ": the rounds: " << line;
+        EXPECT_EQ(deletes, 5) << c.name << ": " << line;
+        EXPECT_EQ(removes, 5) << c.name << ": " << line;
+        // Only our file is deleted, only the folder aside removed, and only while the name is a file.
+        EXPECT_EQ(line.find("del /f /q \"%METERLYN_ASIDE%\\uninstall.tmp\" "), line.find("del "))
+            << c.name << ": " << line;
+        EXPECT_EQ(line.find("rd \"%METERLYN_ASIDE%\" "), line.find("rd ")) << c.name << ": " << line;
+        EXPECT_NE(line.find("if not exist \"%METERLYN_ASIDE%\\uninstall.tmp\\*\" del "), std::string::npos)
+            << c.name << ": " << line;
+        EXPECT_EQ(line.find("%TEMP%"), std::string::npos) << c.name << ": a path is spliced into the command";
+        EXPECT_EQ(line.find('^'), std::string::npos) << c.name << ": escapes the shell would not remove";
+        wchar_t windows[MAX_PATH] = {};
+        GetWindowsDirectoryW(windows, MAX_PATH);
+        EXPECT_EQ(CompareStringOrdinal(wide(rec["cwd"]).c_str(), -1, windows, -1, TRUE), CSTR_EQUAL)
+            << c.name << ": the shell starts in " << rec["cwd"] << ", not in the Windows folder";
+        EXPECT_EQ(rec["nodefault"], "1") << c.name << ": the shell may look for ping in its current folder";
+        // Hidden, with a console of its own that has no window, which the programs it starts share: a
+        // shell without a console would give each of them a console window.
+        const std::string start = rec["start"];
+        std::map<std::string, std::string> d = startFields(start);
+        EXPECT_EQ(d["flags"], "1") << c.name << ": " << start; // STARTF_USESHOWWINDOW
+        EXPECT_EQ(d["show"], "0") << c.name << ": " << start;  // SW_HIDE
+        EXPECT_EQ(d["console"] + "," + d["conwin"], "1,0") << c.name << ": " << start;
+        EXPECT_EQ(readFile(decoy + L"\\Meterlyn\\canary.txt"), "stay") << c.name;
+        std::cout << c.name << ": " << line << "\n";
+    }
+}
+
+TEST(Uninstall, AFolderOnAShareGoesWithItsAside) {
+    // An install folder on a share (\\server\share\...): with Wine's real cmd, the folder, the folder aside
+    // and our file in it all go, named by their full paths there. Windows' cmd cannot make a share its
+    // current folder, Wine's can: that the shell needs none is what TheShellIsHandedOnlyTheFolderAside
+    // shows.
+    const std::wstring share = env(L"METERLYN_SHARE");
+    if (share.empty()) GTEST_SKIP() << "needs the share that check_uninstall_share maps";
+    Profile profile;
+    const std::wstring parent = share + L"\\tools", dir = parent + L"\\Meterlyn";
+    layOut(profile, dir);
+    put(parent + L"\\canary.txt", "stay");
+    Proc p = start({dir + L"\\卸载.exe", {}, profile.env(), L"", {toolsDir()}});
+    uninstallByClicks(p);
+    waitShellDone(p);
+    EXPECT_EQ(joined(folderEntries(parent)), "[canary.txt]") << "the folder, or the folder aside, is left";
+    EXPECT_EQ(readFile(parent + L"\\canary.txt"), "stay");
 }
 
 TEST(Uninstall, RemovalRunsOnceWhenTheSessionEnds) {
@@ -627,31 +710,63 @@ TEST(Uninstall, AnInstallFolderMadeALinkKeepsWhatItLeadsTo) {
     EXPECT_FALSE(hasKey(uninstallKey));
 }
 
-TEST(Uninstall, TheShellsNameSwappedForALinkKeepsWhatItLeadsTo) {
-    // The name of our file in the folder aside becomes a link to the user's folder before the removal
-    // shell gets to it: check_uninstall_swaps makes it while a stand-in ping holds the shell in its first
-    // round. The shell deletes nothing behind it.
+TEST(Uninstall, TheShellsNameMadeAFolderOrALinkKeepsWhatItHolds) {
+    // The name of our file in the folder aside becomes a folder of the user's files, or a link to one,
+    // while a stand-in ping holds the removal shell in its first round. The shell deletes nothing in it or
+    // behind it, and leaves the folder aside that holds it. No link can be made from inside Wine:
+    // check_uninstall_swaps makes it from Linux.
+    struct Case {
+        const char* name;
+        bool link;
+    };
     const std::wstring root = env(L"METERLYN_SWAP_ROOT");
-    if (root.empty()) GTEST_SKIP() << "needs the Linux side of check_uninstall_swaps";
-    Profile profile(root + L"\\shell");
-    TempDir gate(L"gate"), pingFolder(L"ping");
-    copyAs(toolsDir() + L"\\pinggate.exe", pingFolder.path, L"ping.exe");
-    const std::wstring dir = profile.defaultInstallDir(), user = root + L"\\shell\\mine";
-    layOut(profile, dir);
-    put(user + L"\\keep.txt", "user data");
-    put(user + L"\\inner\\keep2.txt", "more user data");
-    auto env = profile.env();
-    env[L"METERLYN_PING_GATE"] = gate.path;
-    Proc p = start({dir + L"\\卸载.exe", {}, env, L"", {pingFolder.path, toolsDir()}});
-    uninstallByClicks(p);
-    ASSERT_TRUE(waitFor([&] { return fileExists(gate / L"arrived-1"); }, 30000)) << "no shell ran ping";
-    const bool swapped = askLinux(root, L"shell");
-    for (int n = 1; n <= 5; ++n) writeFile(gate / (L"release-" + std::to_wstring(n)), "");
-    ASSERT_TRUE(swapped) << "the name was not swapped";
-    waitShellDone(p);
-    EXPECT_EQ(readFile(user + L"\\keep.txt"), "user data");
-    EXPECT_EQ(readFile(user + L"\\inner\\keep2.txt"), "more user data");
-    EXPECT_FALSE(folderExists(dir));
+    for (const Case& c : {Case{"made a folder", false}, Case{"made a link", true}}) {
+        if (c.link && root.empty()) {
+            std::cout << "[  SKIPPED ] " << c.name << ": needs the Linux side of check_uninstall_swaps\n";
+            continue;
+        }
+        std::optional<TempDir> scratch;
+        if (!c.link) scratch.emplace(L"shell");
+        const std::wstring base = c.link ? root + L"\\shell" : scratch->path;
+        Profile profile(base);
+        TempDir gate(L"gate"), pingFolder(L"ping");
+        copyAs(toolsDir() + L"\\pinggate.exe", pingFolder.path, L"ping.exe");
+        const std::wstring dir = profile.defaultInstallDir(), programs = profile.localAppData + L"\\Programs";
+        std::wstring user = base + L"\\mine";
+        layOut(profile, dir);
+        put(user + L"\\keep.txt", "user data");
+        put(user + L"\\inner\\keep2.txt", "more user data");
+        auto env = profile.env();
+        env[L"METERLYN_PING_GATE"] = gate.path;
+        Proc p = start({dir + L"\\卸载.exe", {}, env, L"", {pingFolder.path, toolsDir()}});
+        uninstallByClicks(p);
+        ASSERT_TRUE(waitFor([&] { return fileExists(gate / L"arrived-1"); }, 30000))
+            << c.name << ": no shell ran ping";
+        std::vector<std::wstring> names = folderEntries(programs);
+        ASSERT_EQ(names.size(), 1u) << c.name << ": " << joined(names);
+        const std::wstring aside = programs + L"\\" + names[0], file = aside + L"\\uninstall.tmp";
+        bool made = false;
+        if (c.link) {
+            made = askLinux(root, L"shell");
+        } else {
+            // Our running file moves out of the way (Windows lets a running image be renamed), and the
+            // user's folder takes its name.
+            made = MoveFileExW(file.c_str(), (base + L"\\shell-self").c_str(), 0) &&
+                   MoveFileExW(user.c_str(), file.c_str(), 0);
+            if (made) user.assign(file);
+        }
+        for (int n = 1; n <= 5; ++n) writeFile(gate / (L"release-" + std::to_wstring(n)), "");
+        ASSERT_TRUE(made) << c.name << ": the name was not made another thing";
+        waitShellDone(p);
+        EXPECT_EQ(readFile(user + L"\\keep.txt"), "user data") << c.name;
+        EXPECT_EQ(readFile(user + L"\\inner\\keep2.txt"), "more user data") << c.name;
+        EXPECT_FALSE(folderExists(dir)) << c.name;
+        EXPECT_EQ(joined(folderEntries(aside)), "[uninstall.tmp]") << c.name << ": the folder aside";
+        if (!c.link) {
+            // What the test made goes again: the user's folder back where it was.
+            MoveFileExW(file.c_str(), (base + L"\\mine").c_str(), 0);
+        }
+    }
 }
 
 TEST(Uninstall, AFolderDirectlyUnderADrivesRootGoesOrIsNamed) {

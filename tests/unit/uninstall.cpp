@@ -423,3 +423,28 @@ TEST(RemoveTree, WaitsAWhileForAProgramRunningFromAFile) {
         }
     }
 }
+
+TEST(RemovalShell, TheLongestCommandFitsTheShellsLine) {
+    // cmd takes at most 8191 characters on a line once it has expanded its variables: more, and it runs
+    // nothing at all, so our file and the folder aside would stay. The folder aside is named at every
+    // step of every round; the longest path it can have is one that, with our file in it, stays below
+    // MAX_PATH (the installer does not opt in to longer ones), in the long form of a share.
+    struct Case {
+        const char* name;
+        std::string aside;
+    };
+    const size_t longest = MAX_PATH - 1 - 1 - std::string(asideFile).size();
+    const Case cases[] = {{"a drive", "C:\\" + std::string(longest - 3, 'x')},
+                          {"a share's long form", "\\\\?\\UNC\\" + std::string(longest - 2, 'x')}};
+    for (const Case& c : cases) {
+        std::string line = removalCommand();
+        const std::string var = "%METERLYN_ASIDE%";
+        size_t uses = 0;
+        for (size_t at = line.find(var); at != std::string::npos; at = line.find(var, at + c.aside.size())) {
+            line.replace(at, var.size(), c.aside);
+            ++uses;
+        }
+        EXPECT_GT(uses, 0u) << c.name;
+        EXPECT_LE(line.size(), 8191u) << c.name << ": " << uses << " uses of a path of " << c.aside.size();
+    }
+}

@@ -11,6 +11,7 @@
 #include "sys/holders.h"
 #include "sys/paths.h"
 #include "sys/text.h"
+#include "sys/tree.h"
 #include "wizard/state.h"
 
 #include <exception>

@@ -1,7 +1,7 @@
 #include "sys/access.h"
 #include "sys/account.h"
 #include "sys/api.h"
-#include "sys/files.h"
+#include "sys/tree.h"
 #include "sys/holders.h"
 #include "sys/paths.h"
 #include "sys/text.h"

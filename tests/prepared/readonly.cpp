@@ -7,6 +7,7 @@
 // page, and nothing after that step happened. The uninstaller's sweep gives up on them at once too.
 #include "attempt.h"
 #include "sys/files.h"
+#include "sys/tree.h"
 
 #include <gtest/gtest.h>
 

@@ -4,6 +4,7 @@
 #include "sys/files.h"
 #include "sys/paths.h"
 #include "sys/text.h"
+#include "sys/tree.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>

@@ -57,10 +57,24 @@ std::string placeOf(const std::string& path) {
 DWORD attributesOf(const std::string& path) { return GetFileAttributesW(utf16Ptr(path)); }
 } // namespace
 
+bool isLinkEntry(DWORD attrs, DWORD reparseTag) {
+    return (attrs & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(reparseTag);
+}
+
 bool isFolderLink(const std::string& path) {
     DWORD a = attributesOf(path);
     if (a == INVALID_FILE_ATTRIBUTES) return false;
-    if (a & FILE_ATTRIBUTE_REPARSE_POINT) return true;
+    if (a & FILE_ATTRIBUTE_REPARSE_POINT) {
+        // Which kind, read on the reparse point itself. One whose tag cannot be read is taken for a link.
+        HandleHolder point(CreateFileW(
+            utf16Ptr(path), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        FILE_ATTRIBUTE_TAG_INFO tag{};
+        if (point.get() == INVALID_HANDLE_VALUE ||
+            !GetFileInformationByHandleEx(point.get(), FileAttributeTagInfo, &tag, sizeof tag) ||
+            isLinkEntry(tag.FileAttributes, tag.ReparseTag))
+            return true;
+    }
     // Without FILE_FLAG_OPEN_REPARSE_POINT: the handle lands where the name leads, which is what is asked.
     HandleHolder h(CreateFileW(utf16Ptr(path), FILE_READ_ATTRIBUTES,
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
@@ -116,7 +130,7 @@ bool listHandle(HANDLE h, std::vector<Entry>& out) {
 struct Opened {
     HandleHolder h;
     DWORD attrs = 0;
-    bool reparse = false;   // a link or junction, and the handle on the link itself (Windows)
+    bool reparse = false;   // a link or junction (isLinkEntry), and the handle on the link itself (Windows)
     bool elsewhere = false; // the handle is not on the entry at all: Wine lands it on a link's target
     bool deletable = false; // opened with DELETE
 };
@@ -144,7 +158,7 @@ DWORD openEntry(const std::string& path, const std::string& at, bool folder, Ope
         if (!GetFileInformationByHandleEx(e.h.get(), FileAttributeTagInfo, &tag, sizeof tag))
             return GetLastError();
         e.attrs = tag.FileAttributes;
-        e.reparse = (e.attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+        e.reparse = isLinkEntry(e.attrs, tag.ReparseTag);
         e.elsewhere = !e.reparse && !handleIsAt(e.h.get(), at);
         const bool isFolder = (e.attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
         if (e.reparse || e.elsewhere || isFolder == folder) return 0;

@@ -16,14 +16,19 @@ std::string finalPath(HANDLE h);
 // handle opened on a folder link is a handle on the target under Wine, and the final path is what
 // tells it there as on Windows.
 bool handleIsAt(HANDLE h, const std::string& path);
-// Whether the folder at path is a link or junction itself: the name is a reparse point, or a handle
+// Whether an entry with these attributes and reparse tag is a link or junction: a reparse point whose tag
+// is a name surrogate (IsReparseTagNameSurrogate: mount points, symbolic links and the like, which name
+// another place). Other reparse points hold their data where they are (OneDrive's cloud files,
+// deduplicated files) and are folders and files like any other.
+bool isLinkEntry(DWORD attrs, DWORD reparseTag);
+// Whether the folder at path is a link or junction itself: the name is a link (isLinkEntry), or a handle
 // opened on it is not where the folder it is in says it is (handleIsAt). A link further up (a moved
 // profile's junction) does not make it one. False for a plain folder and for what does not exist.
 bool isFolderLink(const std::string& path);
 // Names of a folder's entries in name order, "." and ".." left out; false when it cannot be listed.
 bool listFolder(const std::string& path, std::vector<std::string>& names);
 // Removal never reaches outside what it was asked to remove. Each entry is opened when it is reached and
-// judged on that handle, never on an earlier listing: a link or junction (a reparse point, or a handle
+// judged on that handle, never on an earlier listing: a link or junction (isLinkEntry, or a handle
 // that lands elsewhere than the entry's own place, as Wine's does on a folder link) is removed as itself
 // and never followed; under Wine, where a folder link cannot be removed from inside, it stays. A folder
 // is held, without delete sharing, while it is listed through that handle and emptied, and goes through

@@ -7,6 +7,7 @@
 #include "setup/registry.h"
 #include "setup/shortcut.h"
 #include "sys/access.h"
+#include "sys/account.h"
 #include "sys/files.h"
 #include "sys/holders.h"
 #include "sys/paths.h"
@@ -18,7 +19,12 @@
 #include <utility>
 #include <vector>
 
-const char protectedFolderHint[] = "\n\n若目标是 Program Files 等受保护目录，请用管理员身份运行本安装程序。";
+std::string protectedFolderHint() {
+    if (!adminProtectionOn())
+        return "\n\n若目标是 Program Files 等受保护目录，请用管理员身份运行本安装程序。";
+    return "\n\n本安装程序只为当前账户安装 Meterlyn，Program Files 等受保护的文件夹无法用于这样的安装。请改用默认文件夹 " +
+           defaultInstallDir() + "。";
+}
 
 namespace {
 // The alert for a folder that others can change: why, and where to install instead.
@@ -46,10 +52,10 @@ std::string install() {
     const std::string applicationPath = joinPath({installDir, appExeName});
     const std::string uninstallerPath = joinPath({installDir, uninstallerName});
     auto applicationFailure = [&](const std::string& err) {
-        return "无法写入程序文件：\n" + applicationPath + "\n\n" + err + protectedFolderHint;
+        return "无法写入程序文件：\n" + applicationPath + "\n\n" + err + protectedFolderHint();
     };
     auto uninstallerFailure = [&](const std::string& err) {
-        return "无法写入卸载程序：\n" + uninstallerPath + "\n\n" + err + protectedFolderHint;
+        return "无法写入卸载程序：\n" + uninstallerPath + "\n\n" + err + protectedFolderHint();
     };
 
     // Asked again here, right before the first write: the folder may have changed since Next.
@@ -59,7 +65,7 @@ std::string install() {
     report(8, "正在创建安装目录…");
     std::string err = makeFolders(installDir);
     if (err.empty() && earlier) err = closeFolder(installDir);
-    if (!err.empty()) return "无法创建安装目录：\n" + installDir + "\n\n" + err + protectedFolderHint;
+    if (!err.empty()) return "无法创建安装目录：\n" + installDir + "\n\n" + err + protectedFolderHint();
     // Now that every folder exists, closed: one that another account made or swapped in meanwhile is
     // refused, and so is the earlier installation's folder if it did not take its new permissions.
     if (std::string why = othersCanChange(installDir); !why.empty()) return refusalText(why);

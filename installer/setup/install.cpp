@@ -33,6 +33,12 @@ std::string refusalText(const std::string& why) {
            "，或在驱动器下直接新建一个文件夹，例如 D:\\Meterlyn。";
 }
 
+// The alert for an earlier installation's folder that could not be closed whole.
+std::string earlierFolderText(const std::string& why) {
+    return "原安装目录中有一项无法设为其他账户不可更改，更新已停止，尚未写入任何文件。\n\n" + why +
+           "\n\n请删除或移走该项后再更新，或安装到一个尚不存在的新文件夹。";
+}
+
 // A disk without room for both files fails as the application's write would, before a byte is read:
 // the two are written side by side, and the application is the one a user misses.
 std::string roomFor(const std::string& applicationPath, unsigned long long bytes) {
@@ -64,8 +70,15 @@ std::string install() {
 
     report(8, "正在创建安装目录…");
     std::string err = makeFolders(installDir);
-    if (err.empty() && earlier) err = closeFolder(installDir);
     if (!err.empty()) return "无法创建安装目录：\n" + installDir + "\n\n" + err + protectedFolderHint();
+    // The earlier installation's folder is closed whole, what others put in it included, before a byte is
+    // written: an entry that stays open stops the update.
+    if (earlier) {
+        ClosedSecurity closed;
+        if (err = closedSecurity(closed, installDir); err.empty())
+            err = closeTree(installDir, &closed.descriptor);
+        if (!err.empty()) return earlierFolderText(err);
+    }
     // Now that every folder exists, closed: one that another account made or swapped in meanwhile is
     // refused, and so is the earlier installation's folder if it did not take its new permissions.
     if (std::string why = othersCanChange(installDir); !why.empty()) return refusalText(why);

@@ -201,6 +201,62 @@ std::string closeFolder(const std::string& path) {
     return {};
 }
 
+namespace {
+// Gives the entry that e holds the DACL of `closed`, on that very handle: exact, whatever a name leads to
+// by now, and passed down to nothing (each entry is reached by the walk itself). SetKernelObjectSecurity
+// is kept under Wine too (its mode bits), where SetSecurityInfo on a handle is not. Then read back on the
+// same handle: what counts is what the entry now lets other accounts do.
+std::string closeOpened(Opened& e, const std::string& path, PSECURITY_DESCRIPTOR closed, PSID user) {
+    const SECURITY_INFORMATION what = DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION;
+    if (!w32::SetKernelObjectSecurity(e.h.get(), what, closed)) {
+        // The descriptor itself says the DACL is protected, for a system that takes no such flag here.
+        if (GetLastError() != ERROR_INVALID_PARAMETER ||
+            !w32::SetKernelObjectSecurity(e.h.get(), DACL_SECURITY_INFORMATION, closed))
+            return describeFailure("protect", path, GetLastError());
+    }
+    Descriptor now;
+    if (w32::GetSecurityInfo(e.h.get(), SE_FILE_OBJECT,
+                             OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                             nullptr, nullptr, now.out()) != ERROR_SUCCESS ||
+        !now)
+        return "无法读取 " + path + " 的权限。";
+    if (othersOwn(now.get(), user)) return path + " 属于其他账户，该账户仍可以更改它。";
+    if (!verdict(now.get(), user, Standing::itself, path).empty())
+        return "设置权限后，其他账户仍可以更改 " + path + "。";
+    return {};
+}
+
+// Closes the entry at path, which must lie at `at`, and, when it is a folder of its own, everything in it:
+// the folder first, so that nothing new is put in it while its entries are closed.
+std::string closeAt(const std::string& path, const std::string& at, bool folder, PSECURITY_DESCRIPTOR closed,
+                    PSID user) {
+    Opened e;
+    if (DWORD err = openEntry(path, at, folder, e, READ_CONTROL | WRITE_DAC | FILE_READ_ATTRIBUTES, false))
+        return describeFailure("protect", path, err);
+    if (e.reparse || e.elsewhere) return path + " 是一个链接，指向别处。";
+    if (std::string err = closeOpened(e, path, closed, user); !err.empty()) return err;
+    if (!(e.attrs & FILE_ATTRIBUTE_DIRECTORY)) return {};
+    const std::string real = finalPath(e.h.get());
+    std::vector<Entry> entries;
+    if (real.empty() || !listHandle(e.h.get(), entries))
+        return describeFailure("protect", path, GetLastError());
+    for (const Entry& x : entries)
+        if (std::string err = closeAt(joinPath({path, x.name}), joinPath({real, x.name}),
+                                      x.attrs & FILE_ATTRIBUTE_DIRECTORY, closed, user);
+            !err.empty())
+            return err;
+    return {};
+}
+} // namespace
+
+std::string closeTree(const std::string& path, PSECURITY_DESCRIPTOR closed) {
+    OurUser user;
+    if (DWORD e = user.read()) return describeFailure("protect", path, e);
+    const std::string p = normalizePath(path), at = placeOf(p);
+    if (at.empty()) return describeFailure("protect", path, ERROR_PATH_NOT_FOUND);
+    return closeAt(p, at, true, closed, user.sid);
+}
+
 bool ownedByUserOrAdminsAt(const std::string& path) {
     Descriptor d;
     return readFolder(path, d) == Found::read && ownedByUserOrAdmins(d.get());

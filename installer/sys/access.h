@@ -21,6 +21,13 @@ struct ClosedSecurity {
 std::string closedSecurity(ClosedSecurity& s, const std::string& path);
 // Gives the existing folder at path that DACL in place of what it has or inherits.
 std::string closeFolder(const std::string& path);
+// Gives the folder at path and every entry in it, ours and anyone else's, the DACL of `closed` (a
+// closedSecurity descriptor, or any other), entry by entry, each on a handle opened when it is reached
+// (tree.h's walk: no delete sharing, never through a link) and read back on that handle. Stops at the
+// first entry that is a link or junction, cannot be given the DACL, or still lets another account change
+// it afterwards (one it belongs to, say), and returns a sentence naming it and why; empty when all are
+// closed.
+std::string closeTree(const std::string& path, PSECURITY_DESCRIPTOR closed);
 
 // Where a folder stands to the one we install into: the folder itself, a folder above it, or the
 // drive's root (or a share's).

@@ -41,9 +41,6 @@ bool handleIsAt(HANDLE h, const std::string& path) {
     return foldEqual(normalizePath(real), asked);
 }
 
-namespace {
-// Where the entry at path must lie to be itself: the final path of the folder it is in (which follows
-// every link above it, as any open by the name does), joined with its name.
 std::string placeOf(const std::string& path) {
     const std::string p = normalizePath(path), parent = dirOf(p);
     if (parent.empty() || parent == p) return p;
@@ -54,6 +51,7 @@ std::string placeOf(const std::string& path) {
     return real.empty() ? std::string() : joinPath({real, baseOf(p)});
 }
 
+namespace {
 DWORD attributesOf(const std::string& path) { return GetFileAttributesW(utf16Ptr(path)); }
 } // namespace
 
@@ -84,11 +82,6 @@ bool isFolderLink(const std::string& path) {
 }
 
 namespace {
-struct Entry {
-    std::string name;
-    DWORD attrs;
-};
-
 bool byName(const Entry& a, const Entry& b) { return a.name < b.name; }
 
 bool listEntries(const std::string& path, std::vector<Entry>& out) {
@@ -105,8 +98,8 @@ bool listEntries(const std::string& path, std::vector<Entry>& out) {
     return true;
 }
 
-// The entries of the folder that h holds, read through h itself (not by a name that may lead elsewhere
-// by now), in name order.
+} // namespace
+
 bool listHandle(HANDLE h, std::vector<Entry>& out) {
     alignas(8) char buf[16384];
     for (FILE_INFO_BY_HANDLE_CLASS c = FileFullDirectoryRestartInfo;; c = FileFullDirectoryInfo) {
@@ -126,28 +119,13 @@ bool listHandle(HANDLE h, std::vector<Entry>& out) {
     return true;
 }
 
-// An entry opened by its name and judged on that handle, at that moment.
-struct Opened {
-    HandleHolder h;
-    DWORD attrs = 0;
-    bool reparse = false;   // a link or junction (isLinkEntry), and the handle on the link itself (Windows)
-    bool elsewhere = false; // the handle is not on the entry at all: Wine lands it on a link's target
-    bool deletable = false; // opened with DELETE
-};
-
-// Opens the entry at path, which must lie at `at` (its folder's final path and its name), without
-// following a link there (where the system can: Windows), and without delete sharing, so that no one
-// renames, replaces or deletes it while it is held. Listing access is asked for a folder, and makes the
-// hold count (a handle with attribute access alone reserves no sharing); DELETE lets it go through this
-// very handle. A folder that another program holds without delete sharing (a process's current folder)
-// is opened without DELETE: it can be emptied, not removed. A folder met where a file was listed, or the
-// other way round, is opened again for what it is now.
-DWORD openEntry(const std::string& path, const std::string& at, bool folder, Opened& e) {
+DWORD openEntry(const std::string& path, const std::string& at, bool folder, Opened& e, DWORD rights,
+                bool deleting) {
     Utf16 w = utf16Ptr(path);
     for (int tries = 0; tries < 2; ++tries) {
-        const DWORD base = FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | (folder ? FILE_LIST_DIRECTORY : 0);
-        e.deletable = true;
-        for (DWORD access : {base | DELETE, base}) {
+        const DWORD base = rights | (folder ? FILE_LIST_DIRECTORY : 0);
+        e.deletable = deleting;
+        for (DWORD access : {deleting ? base | DELETE : base, base}) {
             e.h.reset(CreateFileW(w, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
             if (e.h.get() != INVALID_HANDLE_VALUE) break;
@@ -166,6 +144,8 @@ DWORD openEntry(const std::string& path, const std::string& at, bool folder, Ope
     }
     return ERROR_SHARING_VIOLATION; // it keeps changing under us: held by whoever changes it
 }
+
+namespace {
 
 // Removes the entry e holds through its own handle: a file, a link or junction as itself, an empty
 // folder. Read-only is taken off first. Where the system has them (Windows 10 and later), POSIX

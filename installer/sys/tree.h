@@ -25,6 +25,35 @@ bool isLinkEntry(DWORD attrs, DWORD reparseTag);
 // opened on it is not where the folder it is in says it is (handleIsAt). A link further up (a moved
 // profile's junction) does not make it one. False for a plain folder and for what does not exist.
 bool isFolderLink(const std::string& path);
+// The walk's steps, for what else walks a folder on handles (closeTree).
+// Where the entry at path must lie to be itself: the final path of the folder it is in (which follows
+// every link above it, as any open by the name does), joined with its name.
+std::string placeOf(const std::string& path);
+// A folder's entry as a listing names it.
+struct Entry {
+    std::string name;
+    DWORD attrs;
+};
+// The entries of the folder that h holds, read through h itself (not by a name that may lead elsewhere
+// by now), in name order.
+bool listHandle(HANDLE h, std::vector<Entry>& out);
+// An entry opened by its name and judged on that handle, at that moment.
+struct Opened {
+    HandleHolder h;
+    DWORD attrs = 0;
+    bool reparse = false;   // a link or junction (isLinkEntry), and the handle on the link itself (Windows)
+    bool elsewhere = false; // the handle is not on the entry at all: Wine lands it on a link's target
+    bool deletable = false; // opened with DELETE
+};
+// Opens the entry at path, which must lie at `at` (its folder's final path and its name), without
+// following a link there (where the system can: Windows), and without delete sharing, so that no one
+// renames, replaces or deletes it while it is held. Listing access is asked for a folder, and makes the
+// hold count (a handle with attribute access alone reserves no sharing); DELETE lets it go through this
+// very handle (`deleting`; `rights` is the rest of the access asked for). A folder that another program holds
+// without delete sharing (a process's current folder) is opened without DELETE: it can be emptied, not
+// removed. A folder met where a file was listed, or the other way round, is opened again for what it is now.
+DWORD openEntry(const std::string& path, const std::string& at, bool folder, Opened& e,
+                DWORD rights = FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, bool deleting = true);
 // Names of a folder's entries in name order, "." and ".." left out; false when it cannot be listed.
 bool listFolder(const std::string& path, std::vector<std::string>& names);
 // Removal never reaches outside what it was asked to remove. Each entry is opened when it is reached and

@@ -30,6 +30,19 @@ METERLYN_FOLDERS_LINK="C:\\$name\\link" METERLYN_FOLDERS_OTHERS="C:\\$name\\othe
 [ -z "$(ls -A "$root/others")" ] || { echo "written into the other owner's folder"; exit 1; }
 echo "a link and another owner's folder: refused, nothing written behind them"
 
+# An earlier installation's folder, open to everyone, holding a DLL of another Unix user (Wine: another
+# account's): Update cannot close that DLL against its owner and stops before a file is written.
+earlier="$root/earlier/Meterlyn"
+mkdir -p "$earlier"
+printf 'earlier application' >"$earlier/Meterlyn.exe"
+printf 'planted' >"$earlier/other.dll"
+chmod 777 "$earlier" "$earlier/Meterlyn.exe" "$earlier/other.dll"
+chown 4321:4321 "$earlier/other.dll"
+METERLYN_FOLDERS_EARLIER="C:\\$name\\earlier\\Meterlyn" run 'Folders.TheEarlierInstallationsFolderIsClosedWhole'
+[ "$(ls -A "$earlier" | tr '\n' ' ')" = "Meterlyn.exe other.dll " ] || { echo "written into the earlier folder: $(ls -A "$earlier")"; exit 1; }
+[ "$(cat "$earlier/other.dll")" = planted ] || { echo "the other account's DLL changed"; exit 1; }
+echo "an earlier folder with another account's DLL: Update stopped, nothing written"
+
 # The prefix's wineserver again, under umask 000: what Wine makes without permissions is mode 0777.
 wineserver -k >/dev/null 2>&1 || true
 wineserver -w

@@ -43,6 +43,20 @@ METERLYN_FOLDERS_EARLIER="C:\\$name\\earlier\\Meterlyn" run 'Folders.TheEarlierI
 [ "$(cat "$earlier/other.dll")" = planted ] || { echo "the other account's DLL changed"; exit 1; }
 echo "an earlier folder with another account's DLL: Update stopped, nothing written"
 
+# An earlier installation's folder holding a link to a folder elsewhere (target, the user's): Update stops at
+# the link and closes nothing behind it.
+linked="$root/linked/Meterlyn"
+mkdir -p "$linked"
+printf 'earlier application' >"$linked/Meterlyn.exe"
+chmod 777 "$linked" "$linked/Meterlyn.exe"
+ln -s "$root/target" "$linked/plugins"
+before=$(stat -c %a "$root/target" "$root/target/keep.txt" | tr '\n' ' ')
+METERLYN_FOLDERS_EARLIER_LINK="C:\\$name\\linked\\Meterlyn" run 'Folders.TheEarlierInstallationsFolderIsClosedWhole'
+after=$(stat -c %a "$root/target" "$root/target/keep.txt" | tr '\n' ' ')
+[ "$after" = "$before" ] || { echo "closed through the link: $before -> $after"; exit 1; }
+[ "$(ls -A "$linked" | tr '\n' ' ')" = "Meterlyn.exe plugins " ] || { echo "written into the earlier folder: $(ls -A "$linked")"; exit 1; }
+echo "an earlier folder with a link in it: Update stopped at the link, nothing behind it changed ($after)"
+
 # The prefix's wineserver again, under umask 000: what Wine makes without permissions is mode 0777.
 wineserver -k >/dev/null 2>&1 || true
 wineserver -w

@@ -182,15 +182,20 @@ TEST(Folders, TheEarlierInstallationsOpenFolderIsClosedNotRefused) {
 
 // Update closes the earlier installation's folder whole: a DLL beside the application, a folder of files,
 // each given the closed DACL on a handle of its own. An entry that stays open to another account (one it
-// belongs to, which check_folders prepares from Linux) stops the update before a file is written.
+// belongs to) or is a link (never closed through) stops the update before a file is written; check_folders
+// prepares both from Linux.
 TEST(Folders, TheEarlierInstallationsFolderIsClosedWhole) {
     struct Case {
         const char* name;
         std::wstring env;  // an earlier installation's folder the Linux side prepared; skipped without it
         std::wstring open; // the entry the alert names, under the folder; empty: Update closes everything
+        std::wstring why;  // what the alert says of it
     } cases[] = {
-        {"a DLL and a folder of files, all open", L"", L""},
-        {"a DLL of another account", L"METERLYN_FOLDERS_EARLIER", L"other.dll"},
+        {"a DLL and a folder of files, all open", L"", L"", L""},
+        {"a DLL of another account", L"METERLYN_FOLDERS_EARLIER", L"other.dll",
+         L" 属于其他账户，该账户仍可以更改它。"},
+        {"a link to a folder elsewhere", L"METERLYN_FOLDERS_EARLIER_LINK", L"plugins",
+         L" 是一个链接，指向别处。"},
     };
     int ran = 0;
     for (const Case& c : cases) {
@@ -232,7 +237,7 @@ TEST(Folders, TheEarlierInstallationsFolderIsClosedWhole) {
         } else {
             EXPECT_EQ(alert,
                       L"原安装目录中有一项无法设为其他账户不可更改，更新已停止，尚未写入任何文件。\n\n" +
-                          dir + L"\\" + c.open + L" 属于其他账户，该账户仍可以更改它。\n\n" +
+                          dir + L"\\" + c.open + c.why + L"\n\n" +
                           L"请删除或移走该项后再更新，或安装到一个尚不存在的新文件夹。")
                 << c.name;
             EXPECT_TRUE(waitFor([&] { return !waitMessageBox(p, 0) && IsWindowEnabled(w); })) << c.name;

@@ -117,9 +117,18 @@ bool elevatedIntoAnotherAccount(const std::string& own, const std::string& shell
     return elevated && !own.empty() && !signedIn.empty() && own != signedIn;
 }
 
-std::string anotherAccountText(const std::string& own, const std::string& signedIn, bool uninstallMode) {
+std::string anotherAccountText(const std::string& own, const std::string& signedIn, bool uninstallMode,
+                               bool adminProtection) {
     const std::string program = uninstallMode ? "卸载程序" : "安装程序",
                       act = uninstallMode ? "卸载" : "安装";
+    // No password was typed: Windows itself ran us as its own separate account for administrators.
+    if (adminProtection)
+        return "这台电脑开启了管理员保护，Windows 会在一个单独的账户（" + own +
+               "）下运行以管理员身份启动的程序，而 Meterlyn " +
+               (uninstallMode ? "是为当前登录的账户 " + signedIn + " 安装的。"
+                              : "只为当前登录的账户 " + signedIn + " 安装。") +
+               "\n请直接启动本" + program + "，不要以管理员身份运行" +
+               (uninstallMode ? "。" : "，并保留默认的安装文件夹。");
     return "本" + program + "正以账户 " + own + " 的身份运行，而当前登录的是 " + signedIn + "。\n" + program +
            "只为运行它的账户" + act + " Meterlyn。请不要输入其他账户的密码，直接以你自己的账户运行本" +
            program + "。";
@@ -135,8 +144,8 @@ bool forSignedInAccount(bool uninstallMode) {
     const std::string own = ownUser(), shell = shellUser();
     const std::string session = shell.empty() ? sessionUser() : std::string();
     if (!elevatedIntoAnotherAccount(own, shell, session, true)) return true;
-    alert(installerTitle,
-          anotherAccountText(accountName(own), accountName(shell.empty() ? session : shell), uninstallMode));
+    alert(installerTitle, anotherAccountText(accountName(own), accountName(shell.empty() ? session : shell),
+                                             uninstallMode, adminProtectionOn()));
     return false;
 }
 

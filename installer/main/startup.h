@@ -22,8 +22,10 @@ bool createWindows();
 // an empty one is unknown, and an unknown never refuses.
 bool elevatedIntoAnotherAccount(const std::string& own, const std::string& shell, const std::string& session,
                                 bool elevated);
-// What the user is told then, the accounts by name.
-std::string anotherAccountText(const std::string& own, const std::string& signedIn, bool uninstallMode);
+// What the user is told then, the accounts by name. With administrator protection on (adminProtectionOn)
+// every elevation runs as Windows' own separate account, and the user is told to start us normally.
+std::string anotherAccountText(const std::string& own, const std::string& signedIn, bool uninstallMode,
+                               bool adminProtection);
 // One wizard per user session, whatever the mode. True when this process may open its wizard; false
 // when another process's wizard is open, which has then been brought to the front instead. A guard held
 // with no wizard on screen (its process opening one, or finishing after it) is waited for a few seconds,

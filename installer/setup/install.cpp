@@ -7,17 +7,24 @@
 #include "setup/registry.h"
 #include "setup/shortcut.h"
 #include "sys/access.h"
+#include "sys/account.h"
 #include "sys/files.h"
 #include "sys/holders.h"
 #include "sys/paths.h"
 #include "sys/text.h"
+#include "sys/tree.h"
 #include "wizard/state.h"
 
 #include <exception>
 #include <utility>
 #include <vector>
 
-const char protectedFolderHint[] = "\n\n若目标是 Program Files 等受保护目录，请用管理员身份运行本安装程序。";
+std::string protectedFolderHint() {
+    if (!adminProtectionOn())
+        return "\n\n若目标是 Program Files 等受保护目录，请用管理员身份运行本安装程序。";
+    return "\n\n本安装程序只为当前账户安装 Meterlyn，Program Files 等受保护的文件夹无法用于这样的安装。请改用默认文件夹 " +
+           defaultInstallDir() + "。";
+}
 
 namespace {
 // The alert for a folder that others can change: why, and where to install instead. Both ways pass the
@@ -34,6 +41,12 @@ std::string questionText(const std::string& why, const std::string& dir) {
            "，把自己的程序放到 Meterlyn 的快捷方式和开机自动启动所指向的位置。\n\n仍要安装到这里吗？建议选"
            "「否」，改用默认文件夹 " +
            defaultInstallDir() + "。";
+}
+
+// The alert for an earlier installation's folder that could not be closed whole.
+std::string earlierFolderText(const std::string& why) {
+    return "原安装目录中有一项无法设为其他账户不可更改，更新已停止，尚未写入任何文件。\n\n" + why +
+           "\n\n请删除或移走该项后再更新，或安装到一个尚不存在的新文件夹。";
 }
 
 // A disk without room for both files fails as the application's write would, before a byte is read:
@@ -55,10 +68,10 @@ std::string install() {
     const std::string applicationPath = joinPath({installDir, appExeName});
     const std::string uninstallerPath = joinPath({installDir, uninstallerName});
     auto applicationFailure = [&](const std::string& err) {
-        return "无法写入程序文件：\n" + applicationPath + "\n\n" + err + protectedFolderHint;
+        return "无法写入程序文件：\n" + applicationPath + "\n\n" + err + protectedFolderHint();
     };
     auto uninstallerFailure = [&](const std::string& err) {
-        return "无法写入卸载程序：\n" + uninstallerPath + "\n\n" + err + protectedFolderHint;
+        return "无法写入卸载程序：\n" + uninstallerPath + "\n\n" + err + protectedFolderHint();
     };
 
     // Asked again here, right before the first write: the folder may have changed since Next. What the
@@ -71,19 +84,25 @@ std::string install() {
 
     report(8, "正在创建安装目录…");
     std::string err = makeFolders(installDir);
-    if (err.empty() && earlier) err = closeFolder(installDir);
+    if (!err.empty()) return "无法创建安装目录：\n" + installDir + "\n\n" + err + protectedFolderHint();
+    // The earlier installation's folder is closed whole, what others put in it included, before a byte is
+    // written: an entry that stays open stops the update.
+    if (earlier) {
+        ClosedSecurity closed;
+        if (err = closedSecurity(closed, installDir); err.empty())
+            err = closeTree(installDir, &closed.descriptor);
+        if (!err.empty()) return earlierFolderText(err);
+    }
     // A folder the user made and left open: closed on a handle held until the install ends, so that no
     // one renames or replaces it meanwhile; then looked at again, what it holds included.
     HandleHolder held;
-    if (err.empty() && !earlier && before.closeEmpty) {
+    if (!earlier && before.closeEmpty) {
         std::vector<std::string> names;
-        err = closeHeld(installDir, held, names);
         // Told as a refusal: the folder is not one we may use as it is, whatever the reason.
-        if (!err.empty()) return refusalText(err);
+        if (err = closeHeld(installDir, held, names); !err.empty()) return refusalText(err);
         if (!onlyOursIn(names))
             return refusalText("文件夹 " + installDir + " 中有其他文件，其他账户可能已经放进了自己的文件。");
     }
-    if (!err.empty()) return "无法创建安装目录：\n" + installDir + "\n\n" + err + protectedFolderHint;
     // Now that every folder exists, closed: one that another account made or swapped in meanwhile is
     // refused, and so is a folder that did not take its new permissions.
     const FolderCheck after = checkFolder(installDir);

@@ -4,7 +4,10 @@
 #include <string>
 #include <vector>
 
-extern const char protectedFolderHint[];
+// What ends the alert of a write that the folder refused: where such a folder may still be used. With
+// administrator protection on (adminProtectionOn) no elevation installs for the signed-in user, so no
+// run as administrator helps; the default folder does.
+std::string protectedFolderHint();
 void runInstall();
 // Whether dir is the registered earlier installation's own folder (named like the product, owned by the
 // user or Administrators): an earlier installer may have left it open to other accounts, and the install

@@ -1,7 +1,7 @@
 #include "sys/access.h"
 #include "sys/account.h"
 #include "sys/api.h"
-#include "sys/files.h"
+#include "sys/tree.h"
 #include "sys/holders.h"
 #include "sys/paths.h"
 #include "sys/text.h"
@@ -274,50 +274,81 @@ std::string closeFolder(const std::string& path) {
     return {};
 }
 
+namespace {
+// Gives the entry that e holds the DACL of `closed`, on that very handle: exact, whatever a name leads to
+// by now, and passed down to nothing (each entry is reached by the walk itself). SetKernelObjectSecurity
+// is kept under Wine too (its mode bits), where SetSecurityInfo on a handle is not. Then read back on the
+// same handle: what counts is what the entry now lets other accounts do.
+std::string closeOpened(Opened& e, const std::string& path, PSECURITY_DESCRIPTOR closed, PSID user) {
+    const SECURITY_INFORMATION what = DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION;
+    if (!w32::SetKernelObjectSecurity(e.h.get(), what, closed)) {
+        // The descriptor itself says the DACL is protected, for a system that takes no such flag here.
+        if (GetLastError() != ERROR_INVALID_PARAMETER ||
+            !w32::SetKernelObjectSecurity(e.h.get(), DACL_SECURITY_INFORMATION, closed))
+            return describeFailure("protect", path, GetLastError());
+    }
+    Descriptor now;
+    if (w32::GetSecurityInfo(e.h.get(), SE_FILE_OBJECT,
+                             OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                             nullptr, nullptr, now.out()) != ERROR_SUCCESS ||
+        !now)
+        return "无法读取 " + path + " 的权限。";
+    if (othersOwn(now.get(), user)) return path + " 属于其他账户，该账户仍可以更改它。";
+    if (!verdict(now.get(), user, Standing::itself, path).empty())
+        return "设置权限后，其他账户仍可以更改 " + path + "。";
+    return {};
+}
+
+// Closes the entry at path, which must lie at `at`, and, when it is a folder of its own, everything in it:
+// the folder first, so that nothing new is put in it while its entries are closed.
+std::string closeAt(const std::string& path, const std::string& at, bool folder, PSECURITY_DESCRIPTOR closed,
+                    PSID user) {
+    Opened e;
+    if (DWORD err = openEntry(path, at, folder, e, READ_CONTROL | WRITE_DAC | FILE_READ_ATTRIBUTES, false))
+        return describeFailure("protect", path, err);
+    if (e.reparse || e.elsewhere) return path + " 是一个链接，指向别处。";
+    if (std::string err = closeOpened(e, path, closed, user); !err.empty()) return err;
+    if (!(e.attrs & FILE_ATTRIBUTE_DIRECTORY)) return {};
+    const std::string real = finalPath(e.h.get());
+    std::vector<Entry> entries;
+    if (real.empty() || !listHandle(e.h.get(), entries))
+        return describeFailure("protect", path, GetLastError());
+    for (const Entry& x : entries)
+        if (std::string err = closeAt(joinPath({path, x.name}), joinPath({real, x.name}),
+                                      x.attrs & FILE_ATTRIBUTE_DIRECTORY, closed, user);
+            !err.empty())
+            return err;
+    return {};
+}
+} // namespace
+
+std::string closeTree(const std::string& path, PSECURITY_DESCRIPTOR closed) {
+    OurUser user;
+    if (DWORD e = user.read()) return describeFailure("protect", path, e);
+    const std::string p = normalizePath(path), at = placeOf(p);
+    if (at.empty()) return describeFailure("protect", path, ERROR_PATH_NOT_FOUND);
+    return closeAt(p, at, true, closed, user.sid);
+}
+
 std::string closeHeld(const std::string& path, HandleHolder& h, std::vector<std::string>& names) {
     ClosedSecurity s;
     if (std::string err = closedSecurity(s, path); !err.empty()) return err;
-    const std::string p = normalizePath(path);
+    OurUser user;
+    if (DWORD e = user.read()) return describeFailure("protect", path, e);
+    const std::string p = normalizePath(path), at = placeOf(p);
+    if (at.empty()) return describeFailure("open", path, ERROR_PATH_NOT_FOUND);
     // Listing access with no delete sharing is what keeps a folder from being renamed (attribute access
     // alone does not); a handle someone already holds with delete access makes this open fail.
-    h.reset(CreateFileW(utf16Ptr(p), READ_CONTROL | WRITE_DAC | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
-                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (h.get() == INVALID_HANDLE_VALUE) {
-        DWORD e = GetLastError();
-        if (e == ERROR_SHARING_VIOLATION)
+    Opened e;
+    if (DWORD err = openEntry(p, at, true, e, READ_CONTROL | WRITE_DAC | FILE_READ_ATTRIBUTES, false)) {
+        if (err == ERROR_SHARING_VIOLATION)
             return "文件夹 " + path + " 正被其他程序打开，它可以随时重命名或删除这个文件夹。";
-        return describeFailure("open", path, e);
+        return describeFailure("open", path, err);
     }
-    FILE_ATTRIBUTE_TAG_INFO tag{};
-    if (!GetFileInformationByHandleEx(h.get(), FileAttributeTagInfo, &tag, sizeof tag))
-        return describeFailure("open", path, GetLastError());
-    // Where it should be: the final path of the folder it is in, with its name (Wine lands a handle
-    // opened on a folder link on the target, and only its final path tells).
-    const std::string parent = dirOf(p);
-    HandleHolder up(CreateFileW(utf16Ptr(parent), FILE_READ_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    const std::string upReal = up.get() == INVALID_HANDLE_VALUE ? std::string() : finalPath(up.get());
-    if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
-        !(tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) || upReal.empty() ||
-        !handleIsAt(h.get(), joinPath({upReal, baseOf(p)})))
-        return linkSentence(path);
-    if (!w32::SetKernelObjectSecurity(
-            h.get(), DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, &s.descriptor))
-        return describeFailure("protect", path, GetLastError());
-    // Read back through the very handle: closed now, and still ours.
-    Descriptor d;
-    if (w32::GetSecurityInfo(h.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                             nullptr, nullptr, nullptr, nullptr, d.out()) != ERROR_SUCCESS ||
-        !d)
-        return unreadable(path);
-    OurUser user;
-    user.read();
-    if (othersOwn(d.get(), user.sid)) return "文件夹 " + path + " 属于其他账户。";
-    if (std::string v = verdict(d.get(), user.sid, Standing::itself, path); !v.empty()) return v;
+    if (e.reparse || e.elsewhere || !(e.attrs & FILE_ATTRIBUTE_DIRECTORY)) return linkSentence(path);
+    if (std::string err = closeOpened(e, path, &s.descriptor, user.sid); !err.empty()) return err;
     FolderHold listed;
-    listed.h.reset(h.release());
+    listed.h.reset(e.h.release());
     const bool ok = listHeld(listed, names);
     h.reset(listed.h.release());
     if (!ok) return describeFailure("read", path, GetLastError());

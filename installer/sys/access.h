@@ -36,6 +36,13 @@ std::string closeFolder(const std::string& path);
 // be (no link), and lists what it holds into names. The failure is a sentence naming path, or a failure
 // description.
 std::string closeHeld(const std::string& path, HandleHolder& h, std::vector<std::string>& names);
+// Gives the folder at path and every entry in it, ours and anyone else's, the DACL of `closed` (a
+// closedSecurity descriptor, or any other), entry by entry, each on a handle opened when it is reached
+// (tree.h's walk: no delete sharing, never through a link) and read back on that handle. Stops at the
+// first entry that is a link or junction, cannot be given the DACL, or still lets another account change
+// it afterwards (one it belongs to, say), and returns a sentence naming it and why; empty when all are
+// closed.
+std::string closeTree(const std::string& path, PSECURITY_DESCRIPTOR closed);
 
 // Where a folder stands to the one we install into: the folder itself, a folder above it, or the
 // drive's root (or a share's).

@@ -81,3 +81,15 @@ std::string accountName(const std::string& sid) {
     LocalFree(text);
     return out;
 }
+
+bool adminProtectionOn() {
+    KeyHolder key;
+    if (w32::RegOpenKeyExW(HKEY_LOCAL_MACHINE,
+                           L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\System", 0,
+                           KEY_QUERY_VALUE, key.out()) != ERROR_SUCCESS)
+        return false;
+    DWORD value = 0, size = sizeof value, type = 0;
+    return w32::RegQueryValueExW(key.get(), L"TypeOfAdminApprovalMode", nullptr, &type,
+                                 reinterpret_cast<BYTE*>(&value), &size) == ERROR_SUCCESS &&
+           type == REG_DWORD && size == sizeof value && value == 2;
+}

@@ -12,3 +12,6 @@ std::string shellUser();
 std::string sessionUser();
 // An account as DOMAIN\user, or its SID's text where it has no name.
 std::string accountName(const std::string& sid);
+// Whether Windows' administrator protection is on (TypeOfAdminApprovalMode 2 in the system policies): every
+// elevation then runs as a separate account that Windows manages, never as the signed-in user.
+bool adminProtectionOn();

@@ -13,6 +13,7 @@
 #include "sys/process.h"
 #include "sys/text.h"
 #include "sys/threads.h"
+#include "sys/tree.h"
 #include "wizard/state.h"
 
 #include <exception>

@@ -39,6 +39,33 @@ METERLYN_FOLDERS_LINKABOVE="C:\\$name\\closed\\moved" METERLYN_FOLDERS_OPENTARGE
 [ -z "$(ls -A "$root/openparent/real")" ] || { echo "written behind the link above: $(ls -A "$root/openparent/real")"; exit 1; }
 echo "a link above that leads under an open folder: asked about, nothing written behind it"
 
+# An earlier installation's folder, open to everyone, holding a DLL of another Unix user (Wine: another
+# account's): Update cannot close that DLL against its owner and stops before a file is written.
+earlier="$root/earlier/Meterlyn"
+mkdir -p "$earlier"
+printf 'earlier application' >"$earlier/Meterlyn.exe"
+printf 'planted' >"$earlier/other.dll"
+chmod 777 "$earlier" "$earlier/Meterlyn.exe" "$earlier/other.dll"
+chown 4321:4321 "$earlier/other.dll"
+METERLYN_FOLDERS_EARLIER="C:\\$name\\earlier\\Meterlyn" run 'Folders.TheEarlierInstallationsFolderIsClosedWhole'
+[ "$(ls -A "$earlier" | tr '\n' ' ')" = "Meterlyn.exe other.dll " ] || { echo "written into the earlier folder: $(ls -A "$earlier")"; exit 1; }
+[ "$(cat "$earlier/other.dll")" = planted ] || { echo "the other account's DLL changed"; exit 1; }
+echo "an earlier folder with another account's DLL: Update stopped, nothing written"
+
+# An earlier installation's folder holding a link to a folder elsewhere (target, the user's): Update stops at
+# the link and closes nothing behind it.
+linked="$root/linked/Meterlyn"
+mkdir -p "$linked"
+printf 'earlier application' >"$linked/Meterlyn.exe"
+chmod 777 "$linked" "$linked/Meterlyn.exe"
+ln -s "$root/target" "$linked/plugins"
+before=$(stat -c %a "$root/target" "$root/target/keep.txt" | tr '\n' ' ')
+METERLYN_FOLDERS_EARLIER_LINK="C:\\$name\\linked\\Meterlyn" run 'Folders.TheEarlierInstallationsFolderIsClosedWhole'
+after=$(stat -c %a "$root/target" "$root/target/keep.txt" | tr '\n' ' ')
+[ "$after" = "$before" ] || { echo "closed through the link: $before -> $after"; exit 1; }
+[ "$(ls -A "$linked" | tr '\n' ' ')" = "Meterlyn.exe plugins " ] || { echo "written into the earlier folder: $(ls -A "$linked")"; exit 1; }
+echo "an earlier folder with a link in it: Update stopped at the link, nothing behind it changed ($after)"
+
 # The prefix's wineserver again, under umask 000: what Wine makes without permissions is mode 0777.
 wineserver -k >/dev/null 2>&1 || true
 wineserver -w

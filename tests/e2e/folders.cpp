@@ -46,6 +46,29 @@ std::wstring tokenUser() {
     return out;
 }
 
+// Gives every account full control of the file (Wine: mode 0777).
+void openFileToEveryone(const std::wstring& file, const std::string& data) {
+    writeFile(file, data);
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;FA;;;WD)", SDDL_REVISION_1, &sd,
+                                                                     nullptr));
+    EXPECT_TRUE(SetFileSecurityW(file.c_str(), DACL_SECURITY_INFORMATION, sd));
+    LocalFree(sd);
+    ASSERT_FALSE(closedToOthers(file)) << "not open to everyone: " << utf8(securityOf(file));
+}
+
+// The folder and every entry in it, folders before what they hold.
+void walk(const std::wstring& dir, std::vector<std::wstring>& out) {
+    out.push_back(dir);
+    for (const std::wstring& name : folderEntries(dir)) {
+        const std::wstring p = dir + L"\\" + name;
+        if (folderExists(p))
+            walk(p, out);
+        else
+            out.push_back(p);
+    }
+}
+
 std::wstring suggestion(const Profile& profile) {
     return L"\n\n请改用默认文件夹 " + profile.defaultInstallDir() +
            L"，或输入一个尚不存在的文件夹，安装程序会新建它，并且其他账户无法更改它。";
@@ -356,6 +379,78 @@ TEST(Folders, TheEarlierInstallationsOpenFolderIsClosedNotRefused) {
         }
         closeWizard(w, p, c.name);
     }
+}
+
+// Update closes the earlier installation's folder whole: a DLL beside the application, a folder of files,
+// each given the closed DACL on a handle of its own. An entry that stays open to another account (one it
+// belongs to) or is a link (never closed through) stops the update before a file is written; check_folders
+// prepares both from Linux.
+TEST(Folders, TheEarlierInstallationsFolderIsClosedWhole) {
+    struct Case {
+        const char* name;
+        std::wstring env;  // an earlier installation's folder the Linux side prepared; skipped without it
+        std::wstring open; // the entry the alert names, under the folder; empty: Update closes everything
+        std::wstring why;  // what the alert says of it
+    } cases[] = {
+        {"a DLL and a folder of files, all open", L"", L"", L""},
+        {"a DLL of another account", L"METERLYN_FOLDERS_EARLIER", L"other.dll",
+         L" 属于其他账户，该账户仍可以更改它。"},
+        {"a link to a folder elsewhere", L"METERLYN_FOLDERS_EARLIER_LINK", L"plugins",
+         L" 是一个链接，指向别处。"},
+    };
+    int ran = 0;
+    for (const Case& c : cases) {
+        const std::wstring prepared = c.env.empty() ? L"" : env(c.env.c_str());
+        if (!c.env.empty() && prepared.empty()) continue;
+        ++ran;
+        Rig rig;
+        const std::wstring dir = prepared.empty() ? rig.apps / L"Old\\Meterlyn" : prepared;
+        if (prepared.empty()) {
+            openToEveryone(dir);
+            openFileToEveryone(dir + L"\\Meterlyn.exe", "earlier application");
+            openFileToEveryone(dir + L"\\helper.dll", "a DLL beside the application");
+            openToEveryone(dir + L"\\plugins\\deep");
+            openToEveryone(dir + L"\\plugins");
+            openFileToEveryone(dir + L"\\plugins\\a.txt", "a");
+            openFileToEveryone(dir + L"\\plugins\\deep\\b.txt", "b");
+        }
+        const std::vector<std::wstring> before = folderEntries(dir);
+        const std::string earlierApp = readFile(dir + L"\\Meterlyn.exe");
+        setRegString(uninstallKey, L"InstallLocation", dir);
+        Proc p = rig.start();
+        HWND w = waitWizard(p);
+        ASSERT_TRUE(w) << c.name;
+        ASSERT_TRUE(waitFor([&] { return footerPage(w) == "existing"; })) << c.name;
+        clickFooter(w, btnUpdate);
+        const std::wstring alert = waitDoneOrAlert(w, p);
+        if (c.open.empty()) {
+            ASSERT_EQ(alert, L"") << c.name;
+            std::vector<std::wstring> all;
+            walk(dir, all);
+            std::wstring names;
+            for (const std::wstring& f : all) names += L"\n" + f;
+            EXPECT_EQ(all.size(), 8u)
+                << c.name << ": the folder, two folders in it and five files:" << utf8(names);
+            for (const std::wstring& f : all)
+                EXPECT_TRUE(closedToOthers(f)) << utf8(f) << ": " << utf8(securityOf(f));
+            EXPECT_EQ(readFile(dir + L"\\helper.dll"), "a DLL beside the application") << c.name;
+            EXPECT_EQ(readFile(dir + L"\\plugins\\deep\\b.txt"), "b") << c.name;
+        } else {
+            EXPECT_EQ(alert,
+                      L"原安装目录中有一项无法设为其他账户不可更改，更新已停止，尚未写入任何文件。\n\n" +
+                          dir + L"\\" + c.open + c.why + L"\n\n" +
+                          L"请删除或移走该项后再更新，或安装到一个尚不存在的新文件夹。")
+                << c.name;
+            EXPECT_TRUE(waitFor([&] { return !waitMessageBox(p, 0) && IsWindowEnabled(w); })) << c.name;
+            EXPECT_EQ(folderEntries(dir), before) << c.name << ": something was written into the folder";
+            EXPECT_TRUE(readFile(dir + L"\\Meterlyn.exe") == earlierApp)
+                << c.name << ": the application was replaced";
+            EXPECT_FALSE(regString(uninstallKey, L"DisplayVersion").has_value()) << c.name << ": registered";
+            EXPECT_FALSE(fileExists(rig.profile.startMenuLnk())) << c.name << ": a link was made";
+        }
+        closeWizard(w, p, c.name);
+    }
+    EXPECT_GE(ran, 1);
 }
 
 TEST(Folders, TheDefaultFolderInstallsClosedAndItsUninstallRemovesItWhole) {

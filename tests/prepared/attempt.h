@@ -9,6 +9,39 @@
 namespace prepared {
 
 const std::wstring protectedHint = L"\n\n若目标是 Program Files 等受保护目录，请用管理员身份运行本安装程序。";
+// The hint where administrator protection is on, naming the default folder.
+inline std::wstring adminProtectionHint(const std::wstring& defaultDir) {
+    return L"\n\n本安装程序只为当前账户安装 Meterlyn，Program Files 等受保护的文件夹无法用于这样的安装。请改用默认文件夹 " +
+           defaultDir + L"。";
+}
+
+// Windows' administrator protection (TypeOfAdminApprovalMode = 2 in the prefix's HKLM) while the holder
+// lives, when on; taken away again on every way out.
+class AdminProtection {
+  public:
+    explicit AdminProtection(bool on) : on_(on) {
+        if (!on_) return;
+        HKEY key = nullptr;
+        const DWORD two = 2;
+        EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, policies, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
+                                  nullptr),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&two), sizeof two),
+                  ERROR_SUCCESS);
+        RegCloseKey(key);
+    }
+    ~AdminProtection() {
+        if (on_) RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, policies, name);
+    }
+    AdminProtection(const AdminProtection&) = delete;
+    AdminProtection& operator=(const AdminProtection&) = delete;
+
+  private:
+    static constexpr const wchar_t* policies =
+        L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\System";
+    static constexpr const wchar_t* name = L"TypeOfAdminApprovalMode";
+    bool on_;
+};
 
 struct Attempt {
     drv::Profile profile;

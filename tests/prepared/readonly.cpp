@@ -7,6 +7,7 @@
 // page, and nothing after that step happened. The uninstaller's sweep gives up on them at once too.
 #include "attempt.h"
 #include "sys/files.h"
+#include "sys/tree.h"
 
 #include <gtest/gtest.h>
 
@@ -17,9 +18,11 @@ TEST(ReadOnly, ApplicationFileThatCannotBeWrittenStopsTheInstallationAtThatStep)
         const char* name;
         const wchar_t* folderVar; // names the prepared folder
         bool readOnly;            // the file shows the read-only mark
+        bool adminProtection;     // Windows' administrator protection is on (the policy value in HKLM)
     } cases[] = {
-        {"read-only", L"METERLYN_READONLY_DIR", true},
-        {"not the user's to write", L"METERLYN_DENIED_DIR", false},
+        {"read-only", L"METERLYN_READONLY_DIR", true, false},
+        {"not the user's to write", L"METERLYN_DENIED_DIR", false, false},
+        {"not the user's to write, administrator protection on", L"METERLYN_DENIED_DIR", false, true},
     };
     for (const Case& c : cases) {
         const std::wstring dir = env(c.folderVar);
@@ -44,6 +47,7 @@ TEST(ReadOnly, ApplicationFileThatCannotBeWrittenStopsTheInstallationAtThatStep)
         // The worker is held at its running check (the scripted tasklist's second call; the first is the
         // check on Next), so that the time from there to the alert is the write step's alone.
         TempDir bin(L"tlbin"), tl(L"tl");
+        prepared::AdminProtection protection(c.adminProtection);
         prepared::Attempt a;
         copyAs(toolsDir() + L"\\seqtasklist.exe", bin.path, L"tasklist.exe");
         a.vars = {{L"METERLYN_TL_DIR", tl.path}, {L"METERLYN_TL_HOLD", L"1"}};
@@ -60,9 +64,17 @@ TEST(ReadOnly, ApplicationFileThatCannotBeWrittenStopsTheInstallationAtThatStep)
         const ULONGLONG took = GetTickCount64() - released;
         ASSERT_TRUE(box) << c.name << ": no alert";
         EXPECT_LT(took, heldPatienceMs) << c.name << ": waited for a file that no program holds";
-        EXPECT_EQ(utf8(messageBoxText(box)), utf8(L"无法写入程序文件：\n" + app + L"\n\nopen " + app + L": " +
-                                                  systemText(ERROR_ACCESS_DENIED) + prepared::protectedHint))
+        // Under administrator protection no run as administrator installs for this user: the hint says where
+        // an installation for this user can go instead.
+        const std::wstring hint = c.adminProtection
+                                      ? prepared::adminProtectionHint(a.profile.defaultInstallDir())
+                                      : prepared::protectedHint;
+        const std::wstring text = messageBoxText(box);
+        EXPECT_EQ(utf8(text), utf8(L"无法写入程序文件：\n" + app + L"\n\nopen " + app + L": " +
+                                   systemText(ERROR_ACCESS_DENIED) + hint))
             << c.name;
+        EXPECT_TRUE(!c.adminProtection || text.find(L"管理员身份运行") == std::wstring::npos)
+            << c.name << ": sent to run as administrator";
         EXPECT_EQ(utf8(windowText(box)), "Meterlyn 安装程序") << c.name;
         dismiss(box);
         EXPECT_TRUE(waitFor([&] { return fieldVisible(w); })) << c.name << ": not back on the folder page";

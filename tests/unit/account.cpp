@@ -86,13 +86,70 @@ TEST(Account, ThisPrefixsReadersAgreeOnItsOneAccount) {
     EXPECT_EQ(accountName(""), "?");
 }
 
-TEST(Account, TheAlertNamesBothAccountsInEitherMode) {
-    EXPECT_EQ(
-        anotherAccountText("PC\\admin", "PC\\alice", false),
-        "本安装程序正以账户 PC\\admin 的身份运行，而当前登录的是 PC\\alice。\n"
-        "安装程序只为运行它的账户安装 Meterlyn。请不要输入其他账户的密码，直接以你自己的账户运行本安装程序。");
-    EXPECT_EQ(
-        anotherAccountText("PC\\admin", "PC\\alice", true),
-        "本卸载程序正以账户 PC\\admin 的身份运行，而当前登录的是 PC\\alice。\n"
-        "卸载程序只为运行它的账户卸载 Meterlyn。请不要输入其他账户的密码，直接以你自己的账户运行本卸载程序。");
+TEST(Account, TheAlertNamesBothAccountsInEitherModeAndSaysHowToStartUnderAdministratorProtection) {
+    struct Case {
+        const char* name;
+        bool uninstallMode, adminProtection;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"installer", false, false,
+         "本安装程序正以账户 PC\\admin 的身份运行，而当前登录的是 PC\\alice。\n"
+         "安装程序只为运行它的账户安装 Meterlyn。请不要输入其他账户的密码，直接以你自己的账户运行本安装程序。"},
+        {"uninstaller", true, false,
+         "本卸载程序正以账户 PC\\admin 的身份运行，而当前登录的是 PC\\alice。\n"
+         "卸载程序只为运行它的账户卸载 Meterlyn。请不要输入其他账户的密码，直接以你自己的账户运行本卸载程序。"},
+        {"installer, administrator protection on", false, true,
+         "这台电脑开启了管理员保护，Windows 会在一个单独的账户（PC\\admin）下运行以管理员身份启动的程序，而 "
+         "Meterlyn 只为当前登录的账户 PC\\alice 安装。\n"
+         "请直接启动本安装程序，不要以管理员身份运行，并保留默认的安装文件夹。"},
+        {"uninstaller, administrator protection on", true, true,
+         "这台电脑开启了管理员保护，Windows 会在一个单独的账户（PC\\admin）下运行以管理员身份启动的程序，而 "
+         "Meterlyn 是为当前登录的账户 PC\\alice 安装的。\n"
+         "请直接启动本卸载程序，不要以管理员身份运行。"},
+    };
+    for (const Case& c : cases) {
+        const std::string text =
+            anotherAccountText("PC\\admin", "PC\\alice", c.uninstallMode, c.adminProtection);
+        EXPECT_EQ(text, c.want) << c.name;
+        // Under administrator protection no password was typed, and no elevation will do.
+        if (c.adminProtection) {
+            EXPECT_EQ(text.find("密码"), std::string::npos) << c.name;
+            EXPECT_NE(text.find("不要以管理员身份运行"), std::string::npos) << c.name;
+        }
+    }
+}
+
+// Administrator protection is the policy value TypeOfAdminApprovalMode = 2, and nothing else.
+TEST(Account, AdministratorProtectionIsThePolicyValueTwo) {
+    const wchar_t* policies = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\System";
+    const wchar_t* name = L"TypeOfAdminApprovalMode";
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, policies, 0, nullptr, 0, KEY_SET_VALUE | KEY_QUERY_VALUE,
+                              nullptr, &key, nullptr),
+              ERROR_SUCCESS)
+        << "the policy key cannot be written in this prefix";
+    struct Case {
+        const char* name;
+        bool present;
+        DWORD type, value;
+        bool on;
+    };
+    const Case cases[] = {
+        {"no value", false, REG_DWORD, 0, false},
+        {"2: administrator protection", true, REG_DWORD, 2, true},
+        {"1: admin approval mode of old", true, REG_DWORD, 1, false},
+        {"0", true, REG_DWORD, 0, false},
+        {"2 as text", true, REG_SZ, 0, false},
+    };
+    for (const Case& c : cases) {
+        RegDeleteValueW(key, name);
+        if (c.present && c.type == REG_DWORD)
+            RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&c.value), sizeof c.value);
+        else if (c.present)
+            RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(L"2"), 2 * sizeof(wchar_t));
+        EXPECT_EQ(adminProtectionOn(), c.on) << c.name;
+    }
+    RegDeleteValueW(key, name);
+    RegCloseKey(key);
 }

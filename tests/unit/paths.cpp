@@ -4,6 +4,7 @@
 #include "sys/files.h"
 #include "sys/paths.h"
 #include "sys/text.h"
+#include "sys/tree.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -193,6 +194,30 @@ TEST(Locations, SamePathNotThroughAFolderLink) {
     EXPECT_FALSE(isFolderLink(drv::utf8(root + L"\\TARGET\\sub\\")));
     EXPECT_FALSE(isFolderLink(drv::utf8(root + L"\\missing")));
     RemoveDirectoryW((root + L"\\target\\sub").c_str());
+}
+
+// Only a reparse point that names another place is a link: the install's folder check and the sweep both
+// ask isLinkEntry. Wine makes no reparse points, so the tags are handed to it as Windows reports them.
+TEST(Locations, OnlyNameSurrogatesAreLinks) {
+    const DWORD folder = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+    const DWORD file = FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_REPARSE_POINT;
+    struct Case {
+        const char* name;
+        DWORD attrs, tag;
+        bool link;
+    };
+    const Case cases[] = {
+        {"junction (mount point)", folder, IO_REPARSE_TAG_MOUNT_POINT, true},
+        {"folder symbolic link", folder, IO_REPARSE_TAG_SYMLINK, true},
+        {"file symbolic link", file, IO_REPARSE_TAG_SYMLINK, true},
+        {"OneDrive folder (cloud, 0x9000701a)", folder, 0x9000701a, false},
+        {"OneDrive file (cloud)", file, IO_REPARSE_TAG_CLOUD_6, false},
+        {"deduplicated file", file, IO_REPARSE_TAG_DEDUP, false},
+        {"plain folder", FILE_ATTRIBUTE_DIRECTORY, 0, false},
+        {"a surrogate's tag without the reparse attribute", FILE_ATTRIBUTE_DIRECTORY, IO_REPARSE_TAG_SYMLINK,
+         false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(isLinkEntry(c.attrs, c.tag), c.link) << c.name;
 }
 
 // exePath is the running program's own file and its folder the program's folder; a copy named as the

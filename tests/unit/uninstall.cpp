@@ -2,6 +2,7 @@
 // the folder removal that never follows a link.
 #include "driver/driver.h"
 #include "sys/files.h"
+#include "sys/tree.h"
 #include "uninstall/uninstall.h"
 #include "wizard/state.h"
 

@@ -8,8 +8,10 @@ Greek and Cyrillic blocks), each to itself plus `delta`. About 1,450 mappings be
 of 8 bytes, which the installer searches by bisection.
 
 Usage: tools/make-casefold.py [CaseFolding.txt [OUTPUT]]
-  default input /usr/share/unicode/CaseFolding.txt (Debian's unicode-data), default output
-  installer/sys/casefold.h beside this script's repo; OUTPUT "-" writes to standard output.
+  default input tools/unicode/CaseFolding-15.0.0.txt, the Unicode data kept beside this script (the
+  table does not change with the machine's Unicode version: moving to a newer one is a change of its
+  own), default output installer/sys/casefold.h beside this script's repo; OUTPUT "-" writes to
+  standard output.
 Plain python3 only, so anyone can regenerate the committed file and compare.
 """
 import os
@@ -81,7 +83,7 @@ def render(version, ranges):
 
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
-    src = sys.argv[1] if len(sys.argv) > 1 else "/usr/share/unicode/CaseFolding.txt"
+    src = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "unicode", "CaseFolding-15.0.0.txt")
     dst = sys.argv[2] if len(sys.argv) > 2 else os.path.join(here, "..", "installer", "sys", "casefold.h")
     version, mapping = read_folding(src)
     ranges = make_ranges(mapping)

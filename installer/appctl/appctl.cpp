@@ -147,6 +147,29 @@ void endApp(bool force, const std::string& image = {}) {
 void closeClass(const char* cls) {
     if (HWND w = w32::FindWindowW(utf16Ptr(cls), nullptr)) w32::PostMessageW(w, WM_CLOSE, 0, 0);
 }
+
+// The windows that Stop asks to close: the first of the application's, its dashboard and its main one.
+void closeTargets(HWND (&out)[3]) {
+    out[0] = findAppWindow();
+    out[1] = w32::FindWindowW(utf16Ptr("GlancebarDash"), nullptr);
+    out[2] = w32::FindWindowW(utf16Ptr("Glancebar"), nullptr);
+}
+
+// A copy that has only just started may make its windows while Stop waits for it to end (under Wine 10
+// they come 60-90 ms after its process): each that was not there when Stop asked is asked once, rather
+// than left to taskkill, which cannot reach it where tasklist lists nothing.
+void askNewWindows(std::vector<HWND>& asked) {
+    HWND now[3];
+    closeTargets(now);
+    for (HWND w : now) {
+        if (!w) continue;
+        bool seen = false;
+        for (HWND a : asked) seen = seen || a == w;
+        if (seen) continue;
+        asked.push_back(w);
+        w32::PostMessageW(w, WM_CLOSE, 0, 0);
+    }
+}
 } // namespace
 
 HWND findAppWindow() {
@@ -158,12 +181,16 @@ HWND findAppWindow() {
 bool appRunning() { return findAppWindow() || listApp().running; }
 
 bool stopRunningApp() {
-    if (HWND w = findAppWindow()) w32::PostMessageW(w, WM_CLOSE, 0, 0);
+    HWND first[3];
+    closeTargets(first);
+    if (first[0]) w32::PostMessageW(first[0], WM_CLOSE, 0, 0);
     closeClass("GlancebarDash");
     closeClass("Glancebar");
+    std::vector<HWND> asked(first, first + 3);
     for (int i = 0; i < 20; ++i) {
         sleepMs(150);
         if (!appRunning()) return true;
+        askNewWindows(asked);
     }
     endApp(false);
     sleepMs(400);

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# The committed case folding table is what tools/make-casefold.py makes from Unicode's CaseFolding.txt
-# (Debian's unicode-data): nobody edited it by hand, and it matches the data it names.
+# The committed case folding table is what tools/make-casefold.py makes from the Unicode data kept with
+# the tools (tools/unicode): nobody edited it by hand, and it matches the data it names, whatever Unicode
+# version the machine's own unicode-data has.
 set -euo pipefail
 cd "${METERLYN_SOURCE:?}"
-data=/usr/share/unicode/CaseFolding.txt
-[ -f "$data" ] || { echo "skipped: $data is missing (Debian package unicode-data)"; exit 77; }
+data=tools/unicode/CaseFolding-15.0.0.txt
 made=$(mktemp)
 trap 'rm -f "$made"' EXIT
 python3 tools/make-casefold.py "$data" "$made"

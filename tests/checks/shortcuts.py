@@ -13,12 +13,23 @@ def wine_path(linux):
     return "Z:" + linux.replace("/", "\\")
 
 
+def unescape(text):
+    """lnkinfo 20240423 (Debian 13) prints the link's path strings escaped: a backslash as two, a control
+    character as \\xHH, an unpaired surrogate as \\UHHHHHHHH. Older ones (Debian 12) print them as
+    they are."""
+    return re.sub(r"\\(\\|x[0-9a-fA-F]{2}|U[0-9a-fA-F]{8})",
+                  lambda m: "\\" if m.group(1) == "\\" else chr(int(m.group(1)[1:], 16)), text)
+
+
 def fields(lnk):
     out = subprocess.run(["lnkinfo", lnk], capture_output=True, text=True, check=True).stdout
+    # Escaped, every path string holds a doubled backslash after its drive; as they are, none does (a
+    # Windows path never has two in a row there).
+    escaped = re.search(r"^\tLocal path\s*: [A-Za-z]:\\\\", out, re.M) is not None
     got = {}
     for key in ("Working directory", "Icon location", "Icon index"):
         m = re.search(r"^\t" + key + r"\s*: (.*)$", out, re.M)
-        got[key] = m.group(1) if m else None
+        got[key] = (unescape(m.group(1)) if escaped else m.group(1)) if m else None
     # The target from the item list, whose names are kept in UTF-16 (the link-info copy of the path is
     # in an ANSI code page): the volume, then each item's long name, else its name.
     volume = re.search(r"^\t\tVolume name\s*: (.*)$", out, re.M)

@@ -217,11 +217,8 @@ Proc start(const Launch& launch) {
     // runs), and the next start works. That one error is retried, and said on stderr; any other fails.
     for (int attempt = 1;; ++attempt) {
         const wchar_t* cwd = launch.cwd.empty() ? nullptr : launch.cwd.c_str();
-        bool started = launch.elevated
-                           ? CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE,
-                                            CREATE_UNICODE_ENVIRONMENT, envBlock.data(), cwd, &si, &pi)
-                           : winutil::createLimited(exe.c_str(), line.data(), CREATE_UNICODE_ENVIRONMENT,
-                                                    envBlock.data(), cwd, &si, &pi);
+        bool started = winutil::createAs(launch.elevated, exe.c_str(), line.data(),
+                                         CREATE_UNICODE_ENVIRONMENT, envBlock.data(), cwd, &si, &pi);
         if (started) break;
         DWORD error = GetLastError();
         if (error != ERROR_INTERNAL_ERROR || attempt == 3)

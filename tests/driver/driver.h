@@ -83,9 +83,9 @@ struct Launch {
     std::map<std::wstring, std::wstring> env; // overrides; an empty value removes the variable
     std::wstring cwd;                         // defaults to the test's own
     std::vector<std::wstring> pathFirst;      // folders put in front of PATH (e.g. toolsDir())
-    // Wine starts every process from Linux elevated, the tests too. A process is started with the limited
-    // token linked to the test's own, as an ordinary user starts it (testsupport/limited.h), unless this
-    // asks for the test's own token: as an installer run as administrator.
+    // A process is started limited, as an ordinary user starts it, unless this asks for it elevated, as an
+    // installer run as administrator: with the test's own token where it is of that kind, else with the
+    // one Wine links to it (testsupport/limited.h; Wine 8 starts the tests elevated, Wine 10 limited).
     bool elevated = false;
 };
 

@@ -52,6 +52,15 @@ inline int elevationOf(DWORD pid) {
     return type;
 }
 
+// Whether the process's token is elevated (TokenElevation); false when unreadable.
+inline bool elevated(DWORD pid) {
+    HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (!h) return false;
+    bool is = winutil::isElevated(h);
+    CloseHandle(h);
+    return is;
+}
+
 inline std::string elevationName(int type) {
     switch (type) {
     case TokenElevationTypeDefault: return "TokenElevationTypeDefault";

@@ -2,9 +2,10 @@
 // desktop's shell start it, so that it gets the shell's token, the user's ordinary one; an installer run
 // as an ordinary user starts it itself; where the shell cannot start it, nothing starts it and the user
 // is told to start it from the Start menu.
-// Wine starts every process from Linux elevated and links a limited token to it: the driver starts an
-// installer limited unless asked for the test's own token. CTest runs this program through
-// `testtools/limited.exe --desktop`, which has the desktop, and so Wine's explorer, brought up limited.
+// Wine links a second token to the one it gives a process started from Linux: the driver starts an
+// installer limited, or elevated when asked, with whichever of the two is of that kind. Which the desktop's
+// explorer has depends on the Wine (the models below); CTest runs this program through
+// `testtools/limited.exe --desktop`, which under Wine 8 has the desktop brought up limited.
 // Wine enforces neither UIPI nor process access checks, so what an elevated application breaks (an
 // ordinary update that cannot end it) cannot be shown here: the tests look at the started application's
 // token, parent and working folder instead.
@@ -78,6 +79,19 @@ Account sessionAccount() {
 } // namespace
 
 namespace {
+// What each Wine gives: the test's own token, as started from Linux, and the desktop explorer's, whose
+// token is what the shell starts the application with.
+struct TokenModel {
+    const char* wine;
+    int own, explorer;
+};
+const TokenModel models[] = {
+    {"Wine 8: started elevated, explorer limited by the launcher", TokenElevationTypeFull,
+     TokenElevationTypeLimited},
+    {"Wine 10: started limited, explorer with a default token", TokenElevationTypeLimited,
+     TokenElevationTypeDefault},
+};
+
 class Elevation : public ::testing::Test {
   protected:
     void TearDown() override { endAll(L"Meterlyn.exe"); }
@@ -86,10 +100,17 @@ class Elevation : public ::testing::Test {
 
 TEST_F(Elevation, FinishStartsTheApplicationWithTheUsersOrdinaryRights) {
     // The desktop's explorer is what the shell route hands the application to.
+    const int own = winutil::elevationType(GetCurrentProcess());
+    const TokenModel* model = nullptr;
+    for (const TokenModel& m : models)
+        if (m.own == own) model = &m;
+    ASSERT_TRUE(model) << "started " << elevationName(own) << ", as no Wine known here starts a program";
+    SCOPED_TRACE(model->wine);
     std::vector<ProcEntry> explorers = named(L"explorer.exe");
     ASSERT_EQ(explorers.size(), 1u) << "no desktop explorer (or several)";
-    ASSERT_EQ(elevationName(elevationOf(explorers[0].pid)), elevationName(TokenElevationTypeLimited))
-        << "the desktop came up elevated: run this program through testtools/limited.exe --desktop, as CTest does";
+    ASSERT_EQ(elevationName(elevationOf(explorers[0].pid)), elevationName(model->explorer))
+        << "run this program through testtools/limited.exe --desktop, as CTest does";
+    ASSERT_FALSE(elevated(explorers[0].pid)) << "the desktop came up elevated";
 
     struct Case {
         const char* name;
@@ -117,6 +138,7 @@ TEST_F(Elevation, FinishStartsTheApplicationWithTheUsersOrdinaryRights) {
         ASSERT_TRUE(w);
         ASSERT_EQ(elevationName(elevationOf(setup.pid)),
                   elevationName(c.elevated ? TokenElevationTypeFull : TokenElevationTypeLimited));
+        ASSERT_EQ(elevated(setup.pid), c.elevated);
         clickNext(w);
         ASSERT_TRUE(waitFor([&] { return fieldVisible(w); }));
         clickNext(w);
@@ -149,7 +171,10 @@ TEST_F(Elevation, FinishStartsTheApplicationWithTheUsersOrdinaryRights) {
         std::vector<ProcEntry> app;
         ASSERT_TRUE(waitFor([&] { return !(app = named(L"Meterlyn.exe")).empty(); })) << "not started";
         ASSERT_EQ(app.size(), 1u);
-        EXPECT_EQ(elevationName(elevationOf(app[0].pid)), elevationName(TokenElevationTypeLimited));
+        // Limited: the shell's token (explorer's), or the ordinary installer's own.
+        EXPECT_EQ(elevationName(elevationOf(app[0].pid)),
+                  elevationName(c.byShell ? model->explorer : TokenElevationTypeLimited));
+        EXPECT_FALSE(elevated(app[0].pid)) << "the application runs elevated";
         if (c.byShell) {
             EXPECT_EQ(utf8(imageOf(app[0].parent)), "explorer.exe");
         } else {

@@ -44,6 +44,39 @@ struct Existing : ::testing::Test {
 };
 } // namespace
 
+TEST_F(Existing, StopClosesACopyWhoseWindowComesAfterStop) {
+    // The application has only just started: its process runs, its window is not there yet when Stop is
+    // clicked and comes while the installer waits for it to end. Only its window can end it here (the
+    // taskkill stand-in does nothing), so the installer must ask that window to close when it comes.
+    const std::wstring go = apps / L"windows.go";
+    Proc app =
+        start({installDir + L"\\Meterlyn.exe",
+               {},
+               {{L"STANDIN_MODE", L"close"}, {L"STANDIN_LOG", appLog}, {L"STANDIN_WINDOWS_AFTER", go}}});
+    auto env = profile.env();
+    env[L"TASKKILL_MODE"] = L"none";
+    Proc p = start({L"", {}, env, L"", {toolsDir()}});
+    HWND w = waitWizard(p);
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(onPage(w, "existing"));
+    clickFooter(w, btnUpdate);
+    ASSERT_TRUE(onPage(w, "running"));
+    ASSERT_FALSE(FindWindowW(L"Glancebar", nullptr)) << "the window came before Stop";
+    clickFooter(w, btnNext);
+    writeFile(go, "");
+    std::string seen;
+    bool done = waitFor(
+        [&] {
+            seen = footerPage(w);
+            return seen == "done" || FindWindowW(L"#32770", nullptr) != nullptr;
+        },
+        90000);
+    ASSERT_TRUE(done) << "last page " << seen;
+    ASSERT_EQ(seen, "done") << "alert: " << utf8(takeMessageBox(p, 2000));
+    EXPECT_TRUE(app.waitExit(10000).has_value()) << "Stop must end the application";
+    EXPECT_NE(readFile(appLog).find("WM_CLOSE Glancebar"), std::string::npos) << "closed through its window";
+}
+
 TEST_F(Existing, UpdateWhileRunningThenStopInstalls) {
     Proc app = runApp();
     Proc p = setup();

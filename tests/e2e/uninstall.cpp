@@ -150,8 +150,13 @@ bool askLinux(const std::wstring& root, const std::wstring& step) {
     return waitFor([&] { return fileExists(root + L"\\" + step + L".done"); }, 30000);
 }
 
+// Closes the application that Finish started. Its window comes some time after its process (60-90 ms
+// later under Wine 10): a WM_CLOSE is posted only once it is there.
 void closeApp() {
-    if (HWND app = FindWindowW(L"Glancebar", nullptr)) PostMessageW(app, WM_CLOSE, 0, 0);
+    HWND app = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (app = FindWindowW(L"Glancebar", nullptr)) != nullptr; }))
+        << "the application's window never came";
+    PostMessageW(app, WM_CLOSE, 0, 0);
     EXPECT_TRUE(waitFor([] { return FindWindowW(L"Glancebar", nullptr) == nullptr; }));
 }
 } // namespace
@@ -238,6 +243,7 @@ TEST(Uninstall, AnInstallationRightAfterwardsIsNeverTouched) {
         EXPECT_EQ(p.waitExit(0).value_or(99), 0u)
             << c.name << ": the uninstaller outlived the new installation";
         closeApp();
+        if (HasFatalFailure()) return;
         const DWORD waited = GetTickCount() - ended;
         if (waited < 15000) Sleep(15000 - waited);
         waitShellDone(p);

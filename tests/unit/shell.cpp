@@ -1,7 +1,7 @@
 // The start through the desktop's shell, in-process: whether our token counts as elevated, what the
-// shell starts, and the failure it reports when it cannot. Wine starts this program from Linux elevated,
-// on the desktop that the session's start brought up: the started program's parent (explorer.exe, not
-// this program) is what tells the shell's start from ours.
+// shell starts, and the failure it reports when it cannot. Wine starts this program from Linux elevated
+// (Wine 8) or limited (Wine 10), on the desktop that the session's start brought up: the started
+// program's parent (explorer.exe, not this program) is what tells the shell's start from ours.
 #include "appctl/shell.h"
 #include "driver/driver.h"
 #include "driver/processes.h"
@@ -53,13 +53,23 @@ class ShellStart : public ::testing::Test {
 } // namespace
 
 TEST_F(ShellStart, ElevationIsOurTokens) {
-    const bool full = winutil::elevationType(GetCurrentProcess()) == TokenElevationTypeFull;
-    EXPECT_EQ(runsElevated(), full) << elevationName(winutil::elevationType(GetCurrentProcess()));
-    // Once more with the limited twin of our token, as an ordinary user's installer has it.
-    if (full) {
-        Proc limited = start({ownExe(), {L"--gtest_filter=ShellStart.ElevationIsOurTokens"}});
-        EXPECT_EQ(limited.waitExit(60000).value_or(99), 0u) << "the limited run failed";
-    }
+    // Wine starts this program elevated (Wine 8) or limited (Wine 10), and links a token of the other
+    // kind to it: the check runs with our own token, then once more with that twin, in a run started
+    // with it (which is told by its last argument, and starts no twin of its own).
+    const int own = winutil::elevationType(GetCurrentProcess());
+    ASSERT_TRUE(own == TokenElevationTypeFull || own == TokenElevationTypeLimited) << elevationName(own);
+    EXPECT_EQ(runsElevated(), own == TokenElevationTypeFull) << elevationName(own);
+    EXPECT_EQ(runsElevated(), winutil::isElevated(GetCurrentProcess())) << elevationName(own);
+    const std::wstring line = GetCommandLineW(), twinArg = L" --twin";
+    if (line.size() >= twinArg.size() &&
+        line.compare(line.size() - twinArg.size(), twinArg.size(), twinArg) == 0)
+        return;
+    Launch twin{ownExe(), {L"--gtest_filter=ShellStart.ElevationIsOurTokens", L"--twin"}};
+    twin.elevated = own != TokenElevationTypeFull;
+    Proc p = start(twin);
+    EXPECT_EQ(elevationName(elevationOf(p.pid)),
+              elevationName(twin.elevated ? TokenElevationTypeFull : TokenElevationTypeLimited));
+    EXPECT_EQ(p.waitExit(60000).value_or(99), 0u) << "the run with the twin token failed";
 }
 
 TEST_F(ShellStart, StartsTheProgramInItsFolder) {

@@ -9,6 +9,8 @@
 //                    application finishing its work does (default: at once)
 //   STANDIN_IGNORE_CLOSES  ignores this many WM_CLOSE messages before it honours one
 //   STANDIN_LOG      file that receives "start <cwd>" and "WM_CLOSE <class>" lines
+//   STANDIN_WINDOWS_AFTER  makes its windows only once this file exists, as an application still
+//                    starting up
 #include "testsupport/winutil.h"
 
 #include <cstdio>
@@ -81,6 +83,8 @@ int WINAPI wWinMain(HINSTANCE inst, HINSTANCE, PWSTR, int) {
         Sleep(exitMs ? exitMs : INFINITE);
         return 0;
     }
+    const std::wstring after = env(L"STANDIN_WINDOWS_AFTER");
+    while (!after.empty() && GetFileAttributesW(after.c_str()) == INVALID_FILE_ATTRIBUTES) Sleep(20);
     std::wstring classes = env(L"STANDIN_CLASSES");
     if (classes.empty()) classes = L"Glancebar,GlancebarDash,GlancebarPanel";
     std::vector<HWND> windows;

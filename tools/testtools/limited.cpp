@@ -1,13 +1,15 @@
 // Test-only launcher (winutil::createLimited; never product code):
 //   limited PROGRAM [ARGS...]            runs PROGRAM limited, waits, and exits with its exit code.
-//   limited --desktop PROGRAM [ARGS...]  runs PROGRAM with this launcher's own (elevated) token, once this
-//                                        prefix's desktop has been brought up by a limited process.
-// Wine's explorer takes the token of whichever process brings the desktop up, and a program it starts for
-// the shell gets explorer's token. The session's start brought the desktop up elevated; that explorer
-// ends by itself about a second after no process uses the desktop any more, so this launcher uses no
-// window function of its own (it never loads user32): it waits for that explorer to end, starts
-// `limited --hold` limited, which brings the desktop up and stays until PROGRAM has ended, waits for the
-// new explorer, and only then starts PROGRAM.
+//   limited --desktop PROGRAM [ARGS...]  runs PROGRAM with this launcher's own token, on a desktop whose
+//                                        explorer is not elevated.
+// A program that Wine's explorer starts for the shell gets explorer's token. Under Wine 8 explorer takes
+// the token of whichever process brings the desktop up, and every process started from Linux is elevated:
+// the session's start brought the desktop up elevated. That explorer ends by itself about a second after
+// no process uses the desktop any more, so this launcher uses no window function of its own (it never
+// loads user32): it waits for that explorer to end, starts `limited --hold` limited, which brings the
+// desktop up and stays until PROGRAM has ended, waits for the new explorer, and only then starts PROGRAM.
+// Under Wine 10 this launcher itself starts limited, and explorer runs with a default token (not
+// elevated) whoever brings it up: there PROGRAM starts at once.
 #include "testsupport/limited.h"
 #include "testsupport/winutil.h"
 
@@ -80,7 +82,7 @@ int wmain(int argc, wchar_t** argv) {
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION holder{}, pi{};
-    if (desktop) {
+    if (desktop && winutil::elevationType(GetCurrentProcess()) == TokenElevationTypeFull) {
         if (!waitExplorer(false, 60000)) {
             std::fprintf(stderr, "limited: the session's explorer did not end\n");
             return 102;

@@ -246,6 +246,7 @@ void run(int argc, wchar_t** argv) {
         // Opened now, checked once the window is painted (wndProc). The uninstaller never checks: one
         // damaged by bit rot must still remove everything.
         openSelf(exePath());
+        wiz.adminProtection = adminProtectionOn();
         detectInstall();
         if (wiz.existingFound) wiz.state = pageExisting;
     }

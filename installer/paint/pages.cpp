@@ -23,9 +23,17 @@ void paintProgressBlock(HDC dc, int32_t w) {
     drawStr(dc, 24, 144, w - 48, 22, readShared(wiz.statusText), colMuted, wiz.smallFont, DT_VCENTER);
 }
 
+// The welcome page's text, its advice for a protected folder one that this PC lets the user follow.
+std::string welcome() {
+    std::string text = welcomeText;
+    if (size_t at = text.find(elevationAdvice); wiz.adminProtection && at != std::string::npos)
+        text.replace(at, sizeof elevationAdvice - 1, protectedAdvice);
+    return text;
+}
+
 void paintInstallContent(HDC dc, int32_t w, int32_t h) {
     switch (wiz.state) {
-    case pageWelcome: drawWrap(dc, 24, 68, w - 48, h - 124, welcomeText, colText, wiz.smallFont); break;
+    case pageWelcome: drawWrap(dc, 24, 68, w - 48, h - 124, welcome(), colText, wiz.smallFont); break;
     case pageFolder:
         drawStr(dc, 24, 68, w - 48, 24, "选择安装文件夹", colText, wiz.titleFont, DT_VCENTER);
         drawWrap(dc, 24, 98, w - 48, 40, "程序将安装到下面的文件夹。可直接编辑路径，或点击「浏览」选择。",

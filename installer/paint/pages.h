@@ -16,6 +16,13 @@ inline constexpr char welcomeText[] =
     "5. 关闭主窗口后程序仍在托盘运行；右键托盘图标可退出。\n"
     "6. 绿色版无需安装，双击即可使用，不会写入系统应用列表。\n\n请点击「下一步」选择安装位置。";
 
+// Its advice for a protected folder, and what stands there instead under administrator protection, where
+// an installer run as administrator runs for another account and is refused.
+inline constexpr char elevationAdvice[] =
+    "若你选择 Program Files 等受保护目录，请用管理员身份运行本安装程序。";
+inline constexpr char protectedAdvice[] =
+    "这台电脑开启了管理员保护，Program Files 等受保护目录无法用于本安装，请保留默认位置。";
+
 void paintWizard(HWND window, HDC dc);
 void paintHeader(HDC dc, int32_t w, const std::string& title, const std::string& subtitle);
 void paintContent(HDC dc, int32_t w, int32_t h);

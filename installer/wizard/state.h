@@ -66,6 +66,9 @@ struct WizardState {
     // What the uninstall could not remove, one path a line; written by the worker before its end.
     std::string leftovers;
     bool createDesktopShortcut = true;
+    // Windows runs what is started as administrator under a separate account (administrator protection):
+    // the welcome page then sends nobody to an elevation that is refused. Read once at start.
+    bool adminProtection = false;
     bool damageTold = false; // the alert about a damaged installer file was shown
     int dialogsOpen = 0;     // DialogOpen
     std::vector<hit> hits;

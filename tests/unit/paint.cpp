@@ -442,13 +442,28 @@ TEST(PaintWizard, PageTextsAsAPersonReadsThem) {
         int64_t state;
         bool busy, stopping;
         std::vector<Text> texts;
+        bool adminProtection = false;
     };
+    // Under administrator protection an installer run as administrator is refused: the welcome page
+    // advises no such thing there.
+    std::wstring welcomeProtected = welcome;
+    const std::wstring elevation = L"若你选择 Program Files 等受保护目录，请用管理员身份运行本安装程序。";
+    welcomeProtected.replace(
+        welcomeProtected.find(elevation), elevation.size(),
+        L"这台电脑开启了管理员保护，Program Files 等受保护目录无法用于本安装，请保留默认位置。");
     const Case cases[] = {
         {"welcome", false, pageWelcome, false, false,
          join(header(setup, L"安装说明"),
               {{"welcome text", 24, 68, W - 48, H - 124, text, colBackground, small, 400, wrap, welcome},
                button(L"取消", 108, 88, secondary),
                button(L"下一步", 206, 88, primary)})},
+        {"welcome, administrator protection",
+         false,
+         pageWelcome,
+         false,
+         false,
+         {{"welcome text", 24, 68, W - 48, H - 124, text, colBackground, small, 400, wrap, welcomeProtected}},
+         true},
         {"folder", false, pageFolder, false, false,
          join(header(setup, L"选择安装文件夹"),
               {{"title", 24, 68, W - 48, 24, text, colBackground, title, 600, middle, L"选择安装文件夹"},
@@ -531,6 +546,7 @@ TEST(PaintWizard, PageTextsAsAPersonReadsThem) {
         wiz.state = c.state;
         wiz.busy = c.busy;
         wiz.stopping = c.stopping;
+        wiz.adminProtection = c.adminProtection;
         drv::Dib shown(W, H);
         fillRectC(shown.dc, 0, 0, W, H, ground);
         paintWizard(s.window, shown.dc);
@@ -574,6 +590,7 @@ TEST(PaintWizard, PageTextsAsAPersonReadsThem) {
     wiz.state = 0;
     wiz.busy = false;
     wiz.stopping = false;
+    wiz.adminProtection = false;
     wiz.progress = 0;
     writeShared(wiz.statusText, "");
     writeShared(wiz.installDir, "");

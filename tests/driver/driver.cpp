@@ -612,6 +612,10 @@ bool closedToOthers(const std::wstring& path) {
     return s.find(L"D:") != std::wstring::npos && s.find(L";;;WD)") == std::wstring::npos;
 }
 
+bool isWineMenuEntry(const std::wstring& name) {
+    return name.size() > 8 && name.compare(name.size() - 8, 8, L".desktop") == 0;
+}
+
 std::vector<std::wstring> folderEntries(const std::wstring& dir) {
     std::vector<std::wstring> out;
     WIN32_FIND_DATAW fd;

@@ -259,6 +259,9 @@ std::wstring securityOf(const std::wstring& path);
 bool closedToOthers(const std::wstring& path);
 // The names in a folder, "." and ".." left out, sorted; empty when it cannot be listed.
 std::vector<std::wstring> folderEntries(const std::wstring& dir);
+// A Linux menu entry (NAME.desktop) that Wine's shell writes beside a link on the desktop, a moment after
+// the link is saved (Wine 10 even with winemenubuilder turned off); Windows knows nothing of them.
+bool isWineMenuEntry(const std::wstring& name);
 // The longest install folder that Windows, without long paths, takes every name we write in: 259 units
 // (MAX_PATH less its NUL) less a separator and the longest of those names, each number in it at its
 // widest (a process id and a count up to 4294967295, milliseconds up to 18446744073709551615, the last

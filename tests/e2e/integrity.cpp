@@ -16,10 +16,11 @@ using namespace drv;
 namespace {
 const wchar_t damagedText[] = L"安装程序文件已损坏，可能是下载不完整或文件被改动。\n请重新下载安装程序。";
 
-// Every file and folder below dir, with its size, one line each.
+// Every file and folder below dir, with its size, one line each; Wine's menu entries left out.
 std::wstring treeOf(const std::wstring& dir) {
     std::wstring out;
     for (const std::wstring& name : folderEntries(dir)) {
+        if (isWineMenuEntry(name)) continue;
         const std::wstring p = dir + L"\\" + name;
         if (folderExists(p)) {
             out += p + L"\\\n" + treeOf(p);

@@ -34,12 +34,11 @@ std::vector<std::wstring> asides(const std::wstring& parent) {
     return out;
 }
 
-// Every entry under folder, with its size, one per line, in name order. Left out: the Linux menu entries
-// (NAME.desktop) that Wine's shell writes beside a link on the desktop, which Windows knows nothing of.
+// Every entry under folder, with its size, one per line, in name order, Wine's menu entries left out.
 void listTree(const std::wstring& folder, std::string& out) {
     for (const std::wstring& n : folderEntries(folder)) {
         const std::wstring p = folder + L"\\" + n;
-        if (n.size() > 8 && n.compare(n.size() - 8, 8, L".desktop") == 0) continue;
+        if (isWineMenuEntry(n)) continue;
         WIN32_FILE_ATTRIBUTE_DATA d{};
         GetFileAttributesExW(p.c_str(), GetFileExInfoStandard, &d);
         out += utf8(p) + " " + std::to_string(d.nFileSizeLow) + "\n";

@@ -594,6 +594,20 @@ bool folderExists(const std::wstring& path) {
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+std::wstring tokenUserSid() {
+    HANDLE t = nullptr;
+    OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &t);
+    alignas(8) BYTE buf[256];
+    DWORD n = 0;
+    GetTokenInformation(t, TokenUser, buf, sizeof buf, &n);
+    CloseHandle(t);
+    LPWSTR s = nullptr;
+    ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buf)->User.Sid, &s);
+    std::wstring out = s ? s : L"";
+    LocalFree(s);
+    return out;
+}
+
 std::wstring securityOf(const std::wstring& path) {
     DWORD need = 0;
     const SECURITY_INFORMATION what = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;

@@ -254,6 +254,8 @@ bool folderExists(const std::wstring& path);
 // The owner and DACL of the file or folder at path as the system reports them, in SDDL; "(unreadable)"
 // when it will not say.
 std::wstring securityOf(const std::wstring& path);
+// The SID of this process's token user, as SDDL writes it.
+std::wstring tokenUserSid();
 // Whether path's DACL gives other accounts nothing: no entry for Everyone, which is how Wine shows every
 // other account (its Unix "other" mode bits).
 bool closedToOthers(const std::wstring& path);

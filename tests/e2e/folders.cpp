@@ -32,20 +32,6 @@ void openToEveryone(const std::wstring& dir) {
         << "not open to everyone: " << utf8(securityOf(dir));
 }
 
-std::wstring tokenUser() {
-    HANDLE t = nullptr;
-    OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &t);
-    alignas(8) BYTE buf[256];
-    DWORD n = 0;
-    GetTokenInformation(t, TokenUser, buf, sizeof buf, &n);
-    CloseHandle(t);
-    LPWSTR s = nullptr;
-    ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buf)->User.Sid, &s);
-    std::wstring out = s ? s : L"";
-    LocalFree(s);
-    return out;
-}
-
 // Gives every account full control of the file (Wine: mode 0777).
 void openFileToEveryone(const std::wstring& file, const std::string& data) {
     writeFile(file, data);
@@ -287,12 +273,12 @@ TEST(Folders, WhereTheUserMayNotMakeAFolderWhatTheInstallMakesStaysClosed) {
     const std::wstring programFiles = rig.apps / L"Program Files", dir = programFiles + L"\\Meterlyn";
     makeDirs(programFiles);
     PSECURITY_DESCRIPTOR sd = nullptr;
-    const std::wstring protectedSddl = L"D:P(A;OICI;FA;;;SY)(A;OICI;0x1200a9;;;" + tokenUser() + L")";
+    const std::wstring protectedSddl = L"D:P(A;OICI;FA;;;SY)(A;OICI;0x1200a9;;;" + tokenUserSid() + L")";
     ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(protectedSddl.c_str(), SDDL_REVISION_1,
                                                                      &sd, nullptr));
     ASSERT_TRUE(SetFileSecurityW(programFiles.c_str(), DACL_SECURITY_INFORMATION, sd));
     LocalFree(sd);
-    ASSERT_EQ(securityOf(programFiles).find(L"FA;;;" + tokenUser()), std::wstring::npos)
+    ASSERT_EQ(securityOf(programFiles).find(L"FA;;;" + tokenUserSid()), std::wstring::npos)
         << "the user may still write there: " << utf8(securityOf(programFiles));
     Proc p = rig.start();
     HWND w = waitWizard(p);

@@ -17,20 +17,6 @@
 using namespace drv;
 
 namespace {
-std::wstring tokenUserSid() {
-    HANDLE t = nullptr;
-    OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &t);
-    alignas(8) BYTE buf[256];
-    DWORD n = 0;
-    GetTokenInformation(t, TokenUser, buf, sizeof buf, &n);
-    CloseHandle(t);
-    LPWSTR s = nullptr;
-    ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buf)->User.Sid, &s);
-    std::wstring out = s ? s : L"";
-    LocalFree(s);
-    return out;
-}
-
 // The descriptor of sddl with %me% standing for our token's user.
 struct Sddl {
     PSECURITY_DESCRIPTOR sd = nullptr;

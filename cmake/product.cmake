@@ -27,9 +27,11 @@ set(METERLYN_LTO_LINK -flto -flto-partition=one)
 
 # Less inlining than -Oz alone: no early inlining, which copies small helpers (the strings' own among
 # them) into each caller before the link-time inliner weighs them with the whole program; and deletes
-# that do not pass the size, one argument less at every release of a string. About 4 KB of code on both
-# toolchains (docs/bench.md).
-set(METERLYN_SIZE_COMPILE -Oz -fno-early-inlining -fno-sized-deallocation)
+# that do not pass the size, one argument less at every release of a string: about 4 KB of code on both
+# toolchains. Data aligned as the ABI asks, not to 16 bytes whenever it is that long (a help to vector
+# code that the product does not have): each binding record (24 bytes) and every longer text would
+# otherwise carry up to 15 bytes of padding. See docs/bench.md.
+set(METERLYN_SIZE_COMPILE -Oz -fno-early-inlining -fno-sized-deallocation -malign-data=abi)
 
 # meterlyn_product_flags(TARGET): the compile and link settings of a shipped (or floor) GUI executable.
 function(meterlyn_product_flags target)

@@ -25,8 +25,16 @@ get_filename_component(METERLYN_WIN32_RUNTIME_DIR "${win32_libstdcxx}" DIRECTORY
 set(METERLYN_LTO_COMPILE -flto)
 set(METERLYN_LTO_LINK -flto -flto-partition=one)
 
+# Less inlining than -Oz alone: no early inlining, which copies small helpers (the strings' own among
+# them) into each caller before the link-time inliner weighs them with the whole program; and deletes
+# that do not pass the size, one argument less at every release of a string: about 4 KB of code on both
+# toolchains. Data aligned as the ABI asks, not to 16 bytes whenever it is that long (a help to vector
+# code that the product does not have): each binding record (24 bytes) and every longer text would
+# otherwise carry up to 15 bytes of padding. See docs/bench.md.
+set(METERLYN_SIZE_COMPILE -Oz -fno-early-inlining -fno-sized-deallocation -malign-data=abi)
+
 # meterlyn_product_flags(TARGET): the compile and link settings of a shipped (or floor) GUI executable.
 function(meterlyn_product_flags target)
-    target_compile_options(${target} PRIVATE -Oz ${METERLYN_LTO_COMPILE})
+    target_compile_options(${target} PRIVATE ${METERLYN_SIZE_COMPILE} ${METERLYN_LTO_COMPILE})
     target_link_options(${target} PRIVATE -Oz ${METERLYN_LTO_LINK} -municode -mwindows -s -no-pthread -L${METERLYN_WIN32_RUNTIME_DIR})
 endfunction()

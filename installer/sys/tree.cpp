@@ -83,6 +83,12 @@ bool isFolderLink(const std::string& path) {
 
 namespace {
 bool byName(const Entry& a, const Entry& b) { return a.name < b.name; }
+// In name order, by heap sort: a folder's names are unique, so the order is the one any sort gives, and
+// the heap's code is a third of std::sort's (which holds it too, as its fallback).
+void sortByName(std::vector<Entry>& out) {
+    std::make_heap(out.begin(), out.end(), byName);
+    std::sort_heap(out.begin(), out.end(), byName);
+}
 
 bool listEntries(const std::string& path, std::vector<Entry>& out) {
     WIN32_FIND_DATAW fd{};
@@ -94,7 +100,7 @@ bool listEntries(const std::string& path, std::vector<Entry>& out) {
         out.push_back({toUtf8(n), fd.dwFileAttributes});
     } while (FindNextFileW(h.get(), &fd));
     if (GetLastError() != ERROR_NO_MORE_FILES) return false;
-    std::sort(out.begin(), out.end(), byName);
+    sortByName(out);
     return true;
 }
 
@@ -115,7 +121,7 @@ bool listHandle(HANDLE h, std::vector<Entry>& out) {
             at += e->NextEntryOffset;
         }
     }
-    std::sort(out.begin(), out.end(), byName);
+    sortByName(out);
     return true;
 }
 

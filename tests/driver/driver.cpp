@@ -334,6 +334,15 @@ std::string footerPage(HWND wizard) {
     return "unknown";
 }
 
+HWND uninstallToLastPage(const Proc& p) {
+    HWND w = waitWizard(p);
+    EXPECT_TRUE(w);
+    if (!w) return nullptr;
+    clickNext(w);
+    EXPECT_TRUE(waitFor([&] { return footerPage(w) == "done"; }, 60000)) << "the last page did not come";
+    return w;
+}
+
 HWND waitMessageBox(const Proc& p, DWORD timeoutMs) {
     HWND w = nullptr;
     waitFor([&] { return (w = findWindowOf(p.pid, L"#32770")) != nullptr; }, timeoutMs);

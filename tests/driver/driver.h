@@ -134,6 +134,8 @@ void clickBrowse(HWND wizard);
 // "done" (Finish alone, also the uninstaller's last page), else "unknown" ("none" before a paint).
 // Pages with the same buttons look alike (welcome and running, for one).
 std::string footerPage(HWND wizard);
+// An uninstaller's wizard: clicks Uninstall and waits for the last page (nullptr without a wizard).
+HWND uninstallToLastPage(const Proc& p);
 // Polls until pred() holds; false on time-out.
 template <typename F> bool waitFor(F pred, DWORD timeoutMs = 15000) {
     DWORD start = GetTickCount();

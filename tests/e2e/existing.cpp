@@ -41,6 +41,22 @@ struct Existing : ::testing::Test {
         if (!ok) ADD_FAILURE() << "wanted page " << want << ", saw " << last;
         return ok;
     }
+    // After Stop: the wizard reaches its done page (no alert), and the application ended, asked through
+    // its window.
+    void expectStoppedAndDone(const Proc& p, HWND w, Proc& app) {
+        std::string seen;
+        bool done = waitFor(
+            [&] {
+                seen = footerPage(w);
+                return seen == "done" || FindWindowW(L"#32770", nullptr) != nullptr;
+            },
+            90000);
+        ASSERT_TRUE(done) << "last page " << seen;
+        ASSERT_EQ(seen, "done") << "alert: " << utf8(takeMessageBox(p, 2000));
+        EXPECT_TRUE(app.waitExit(10000).has_value()) << "Stop must end the application";
+        EXPECT_NE(readFile(appLog).find("WM_CLOSE Glancebar"), std::string::npos)
+            << "closed through its window";
+    }
 };
 } // namespace
 
@@ -64,17 +80,7 @@ TEST_F(Existing, StopClosesACopyWhoseWindowComesAfterStop) {
     ASSERT_FALSE(FindWindowW(L"Glancebar", nullptr)) << "the window came before Stop";
     clickFooter(w, btnNext);
     writeFile(go, "");
-    std::string seen;
-    bool done = waitFor(
-        [&] {
-            seen = footerPage(w);
-            return seen == "done" || FindWindowW(L"#32770", nullptr) != nullptr;
-        },
-        90000);
-    ASSERT_TRUE(done) << "last page " << seen;
-    ASSERT_EQ(seen, "done") << "alert: " << utf8(takeMessageBox(p, 2000));
-    EXPECT_TRUE(app.waitExit(10000).has_value()) << "Stop must end the application";
-    EXPECT_NE(readFile(appLog).find("WM_CLOSE Glancebar"), std::string::npos) << "closed through its window";
+    ASSERT_NO_FATAL_FAILURE(expectStoppedAndDone(p, w, app));
 }
 
 TEST_F(Existing, UpdateWhileRunningThenStopInstalls) {
@@ -97,17 +103,7 @@ TEST_F(Existing, UpdateWhileRunningThenStopInstalls) {
     clickFooter(w, btnUpdate);
     ASSERT_TRUE(onPage(w, "running"));
     clickFooter(w, btnNext);
-    std::string seen;
-    bool done = waitFor(
-        [&] {
-            seen = footerPage(w);
-            return seen == "done" || FindWindowW(L"#32770", nullptr) != nullptr;
-        },
-        90000);
-    ASSERT_TRUE(done) << "last page " << seen;
-    ASSERT_EQ(seen, "done") << "alert: " << utf8(takeMessageBox(p, 2000));
-    EXPECT_TRUE(app.waitExit(10000).has_value()) << "Stop must end the application";
-    EXPECT_NE(readFile(appLog).find("WM_CLOSE Glancebar"), std::string::npos) << "closed through its window";
+    ASSERT_NO_FATAL_FAILURE(expectStoppedAndDone(p, w, app));
     // Installed into the existing folder, without the blanks the registry held around it.
     EXPECT_EQ(regString(uninstallKey, L"InstallLocation").value_or(L"-"), installDir);
     EXPECT_EQ(regString(uninstallKey, L"DisplayVersion").value_or(L"-"), builtVersion());

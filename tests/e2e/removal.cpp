@@ -87,16 +87,6 @@ void layOut(const Profile& profile) {
     ASSERT_TRUE(fileExists(dir + L"\\卸载.exe") && fileExists(dir + L"\\Meterlyn.exe"));
 }
 
-// Clicks Uninstall and waits for the last page.
-HWND uninstallToLastPage(const Proc& p) {
-    HWND w = waitWizard(p);
-    EXPECT_TRUE(w);
-    if (!w) return nullptr;
-    clickNext(w);
-    EXPECT_TRUE(waitFor([&] { return footerPage(w) == "done"; }, 60000)) << "the last page did not come";
-    return w;
-}
-
 // A ping stand-in first on PATH that holds the removal shell at each of its rounds (testtools/pinggate).
 struct PingGate {
     TempDir gate{L"gate"}, folder{L"ping"};

@@ -133,16 +133,6 @@ void expectNamedFirst(HWND w, const std::string& what, const std::wstring& path)
         {40, 144, cx - 64, 20, pageMuted, pageBackground, -13, FW_NORMAL, pageLine | DT_PATH_ELLIPSIS, path});
 }
 
-// Clicks Uninstall and waits for the last page.
-HWND uninstallToLastPage(const Proc& p) {
-    HWND w = waitWizard(p);
-    EXPECT_TRUE(w);
-    if (!w) return nullptr;
-    clickNext(w);
-    EXPECT_TRUE(waitFor([&] { return footerPage(w) == "done"; }, 60000)) << "the last page did not come";
-    return w;
-}
-
 // tests/checks/uninstall_swaps.sh answers from Linux inside the prefix, where links can be made: for a
 // step NAME, once METERLYN_SWAP_ROOT\\NAME.go exists it makes the step's change and creates NAME.done.
 bool askLinux(const std::wstring& root, const std::wstring& step) {
